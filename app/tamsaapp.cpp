@@ -1,0 +1,37 @@
+#include "app/tamsaapp.h"
+
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include "app/exception.h"
+#include "app/tamsaframe.h"
+
+FILE* logFile = nullptr;
+
+bool TamsaApp::OnInit() {
+    SetVendorName("Tamsa Project");
+    SetAppName("Tamsa");
+
+    logFile = fopen("tamsalog.txt", "a");
+    // A null stream makes wxLogStderr write to standard error; the toolkit owns the target.
+    delete wxLog::SetActiveTarget(new wxLogStderr(logFile));
+
+    if (!wxApp::OnInit())
+        return false;
+
+    try {
+        wxImage::AddHandler(new wxJPEGHandler);
+
+        TamsaFrame::directoryPath = wxStandardPaths::Get().GetUserDataDir();
+        const wxString separator(wxFileName::GetPathSeparators()[0]);
+        TamsaFrame::configPath = TamsaFrame::directoryPath + separator + TamsaFrame::configPath;
+        TamsaFrame::cachePath = TamsaFrame::directoryPath + separator + TamsaFrame::cachePath;
+
+        new TamsaFrame(this);
+    } catch (Exception& e) {
+        e.log();
+    }
+    return true;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <atomic>
+
+#include <wx/frame.h>
+#include <wx/string.h>
+
+class DownloadManager;
+class TamsaApp;
+class TamsaGLCanvas;
+class UpdateThread;
+class World;
+
+// The one top-level window. Owns the OpenGL canvas and the scene's root World, starts
+// the update thread from the first render pass that has a world and stops it when the
+// window closes. Everything here runs on the GUI thread; the update thread reads
+// `world` and sets `threadStopped`.
+class TamsaFrame : public wxFrame {
+public:
+    explicit TamsaFrame(TamsaApp* application);
+    ~TamsaFrame() override;
+
+    TamsaFrame(const TamsaFrame&) = delete;
+    TamsaFrame& operator=(const TamsaFrame&) = delete;
+
+    // One render pass into the canvas's current context; the canvas flushes and swaps.
+    void render();
+
+    void onClose(wxCloseEvent& event);
+
+    TamsaApp* application;
+    TamsaGLCanvas* canvas;        // owned
+    UpdateThread* updateThread;   // not owned: the detached thread frees itself
+    std::atomic<bool> threadStopped;
+    World* world;                 // owned
+
+    // Per-user directories, set once by TamsaApp::OnInit.
+    static wxString directoryPath;
+    static wxString configPath;
+    static wxString cachePath;
+    static DownloadManager* downloadManager;  // lives until the process ends
+
+private:
+    wxDECLARE_EVENT_TABLE();
+};

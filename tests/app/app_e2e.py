@@ -1,0 +1,54 @@
+"""The real program under X: start-up, window, log file, per-user directories, close."""
+
+import os
+import time
+import unittest
+
+import tamsatest
+from tamsatest import Viewer
+
+
+class StartAndClose(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        tamsatest.require_display()
+
+    def test_window_log_directories_and_close_box(self):
+        with Viewer() as v:
+            v.wait_window()
+            # The window is titled exactly, and until an image is ready it shows black.
+            shot = v.screenshot()
+            self.assertGreater(shot.width * shot.height, 100)
+            self.assertTrue(shot.is_black(), "the picture is not black")
+            self.assertTrue(os.path.isfile(v.log_path), "tamsalog.txt not created")
+            # Nothing creates the per-user directories at start-up.
+            time.sleep(0.5)
+            for sub in ("", "config", "cache"):
+                self.assertFalse(os.path.exists(os.path.join(v.data_dir, sub)), sub)
+            start = time.monotonic()
+            v.close_request()
+            self.assertEqual(v.wait_exit(3), 0, v.output())
+            self.assertLess(time.monotonic() - start, 2.5)
+
+    def test_log_appends_to_an_existing_file(self):
+        v = Viewer()
+        with open(v.log_path, "w") as f:
+            f.write("earlier run\n")
+        with v:
+            v.wait_window()
+            v.close_request()
+            self.assertEqual(v.wait_exit(3), 0, v.output())
+            with open(v.log_path) as f:
+                self.assertTrue(f.read().startswith("earlier run\n"))
+
+    def test_window_opens_when_the_log_cannot_be_opened(self):
+        v = Viewer()
+        os.makedirs(v.log_path)  # a directory where the log file must be: fails for root too
+        with v:
+            v.wait_window()
+            v.close_request()
+            self.assertEqual(v.wait_exit(3), 0, v.output())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,78 @@
+#include "app/tamsaframe.h"
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+#include <wx/stopwatch.h>
+
+#include "support/guitest.h"
+#include "view/tamsaglcanvas.h"
+
+namespace {
+// A shown frame whose canvas is on screen, with the canvas's context current.
+TamsaFrame* showFrame() {
+    TamsaFrame* frame = new TamsaFrame(nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return frame->canvas->IsShownOnScreen(); }, 5000));
+    frame->canvas->SetCurrent(*frame->canvas->context);
+    return frame;
+}
+}  // namespace
+
+TEST(TamsaFrame, IsTheDefaultTopLevelWindowWithTheCanvasFillingIt) {
+    TamsaFrame* frame = showFrame();
+    EXPECT_EQ(frame->GetId(), 6000);
+    EXPECT_EQ(frame->GetTitle(), "Tamsa World Explorer");
+    EXPECT_EQ(frame->GetName(), "frame");
+    EXPECT_EQ(frame->GetWindowStyleFlag(), 0x20401E40L);
+    EXPECT_EQ(frame->GetWindowStyleFlag(), long(wxDEFAULT_FRAME_STYLE));
+    ASSERT_NE(frame->canvas, nullptr);
+    EXPECT_EQ(frame->canvas->GetParent(), frame);
+    EXPECT_EQ(frame->canvas->GetName(), "GLCanvas");
+    EXPECT_FALSE(frame->canvas->wireframe);
+    EXPECT_FALSE(frame->threadStopped);
+    EXPECT_EQ(frame->updateThread, nullptr);
+    pumpFor(50);
+    EXPECT_EQ(frame->canvas->GetSize(), frame->GetClientSize());
+    frame->Destroy();
+    pumpFor(20);
+}
+
+TEST(TamsaFrame, TheCanvasHasADoubleBufferedRgbaFormatWithDepth) {
+    TamsaFrame* frame = showFrame();
+    GLint depthBits = 0, redBits = 0;
+    GLboolean doubleBuffer = GL_FALSE;
+    glGetIntegerv(GL_DEPTH_BITS, &depthBits);
+    glGetIntegerv(GL_RED_BITS, &redBits);
+    glGetBooleanv(GL_DOUBLEBUFFER, &doubleBuffer);
+    EXPECT_GE(depthBits, 16);
+    EXPECT_GE(redBits, 8);
+    EXPECT_EQ(doubleBuffer, GL_TRUE);
+    frame->Destroy();
+    pumpFor(20);
+}
+
+TEST(TamsaFrame, RenderWithoutAWorldClearsToBlackSleepsAndStartsNoThread) {
+    TamsaFrame* frame = showFrame();
+    World* world = frame->world;
+    frame->world = nullptr;  // the no-world path, whatever the constructor built
+    glClearColor(1, 0, 0, 1);
+    wxStopWatch watch;
+    frame->render();
+    const long elapsed = watch.Time();
+    EXPECT_GE(elapsed, 24);
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_EQ(frame->updateThread, nullptr);
+    GLfloat clear[4] = {1, 1, 1, 1};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    for (GLfloat c : clear)
+        EXPECT_EQ(c, 0.0f);
+    // The next clear is to black: draw one pass's clear and read it before any swap.
+    glClear(GL_COLOR_BUFFER_BIT);
+    unsigned char pixel[4] = {9, 9, 9, 9};
+    glReadBuffer(GL_BACK);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    frame->world = world;
+    frame->Destroy();
+    pumpFor(20);
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <functional>
+
+#include <wx/stopwatch.h>
+
+// Runs the toolkit's pending and idle processing on the GUI thread until `done` holds
+// or `timeoutMs` has passed; returns whether `done` held. Bounded, so a test never hangs.
+bool pumpUntil(const std::function<bool()>& done, long timeoutMs);
+
+// Processes what is pending for about `ms` milliseconds.
+void pumpFor(long ms);

@@ -1,0 +1,37 @@
+// Main of the tests that use real windows and OpenGL: starts the toolkit's GUI on the
+// display in DISPLAY (the Xvfb of scripts/test) and runs the tests on the GUI thread.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/evtloop.h>
+
+#include "support/testlog.h"
+
+namespace {
+class TestApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(TestApp);
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    installHeadlessHandlers();
+    if (!wxEntryStart(argc, argv) || !wxTheApp || !wxTheApp->CallOnInit()) {
+        fprintf(stderr, "could not start the toolkit's GUI (is DISPLAY set?)\n");
+        return 1;
+    }
+    int result;
+    {
+        // An active loop lets the tests pump GUI events without entering MainLoop.
+        wxGUIEventLoop loop;
+        wxEventLoopActivator activate(&loop);
+        result = RUN_ALL_TESTS();
+    }
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    return result;
+}

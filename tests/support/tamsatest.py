@@ -1,0 +1,193 @@
+"""Helpers for tests that drive the real tamsa program under X (the Xvfb of scripts/test).
+
+Every run gets its own HOME and working directory, and its HTTP goes through a proxy
+on loopback (a test server, or a port where nothing listens), so that a cache or a log
+in the machine's real home never changes what a test sees.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+TAMSA_BIN = os.environ.get("TAMSA_BIN", "")
+WMCLOSE = os.environ.get("TAMSA_WMCLOSE", "")
+TITLE = "Tamsa World Explorer"
+
+
+def require_display():
+    if not os.environ.get("DISPLAY"):
+        raise RuntimeError("DISPLAY is not set: run the tests through scripts/test, which starts Xvfb")
+    if not TAMSA_BIN or not os.path.exists(TAMSA_BIN):
+        raise RuntimeError("TAMSA_BIN does not name the built program")
+
+
+def dead_port():
+    """A loopback port where nothing listens (bound and released at once)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run(cmd, timeout=10, check=True):
+    return subprocess.run(cmd, capture_output=True, timeout=timeout, check=check)
+
+
+class Viewer:
+    """One run of the real program. Use as a context manager; the process is always ended."""
+
+    def __init__(self, home=None, workdir=None, proxy=None, env=None):
+        self.tmp = tempfile.mkdtemp(prefix="tamsa-e2e-")
+        self.home = home or os.path.join(self.tmp, "home")
+        self.workdir = workdir or os.path.join(self.tmp, "work")
+        os.makedirs(self.home, exist_ok=True)
+        os.makedirs(self.workdir, exist_ok=True)
+        self.proxy = proxy or "http://127.0.0.1:%d" % dead_port()
+        self.extra_env = env or {}
+        self.process = None
+        self.window = None
+        self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+
+    @property
+    def data_dir(self):
+        return os.path.join(self.home, ".Tamsa")
+
+    @property
+    def log_path(self):
+        return os.path.join(self.workdir, "tamsalog.txt")
+
+    def start(self):
+        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
+            "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
+            "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+            "http_proxy": self.proxy,
+            "HTTP_PROXY": self.proxy,
+            "no_proxy": "",
+            "NO_PROXY": "",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+        })
+        env.update(self.extra_env)
+        self.stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([TAMSA_BIN], cwd=self.workdir, env=env,
+                                        stdin=subprocess.DEVNULL, stdout=self.stderr,
+                                        stderr=subprocess.STDOUT)
+        return self
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(3)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(3)
+        if self.process:
+            self.stderr.close()
+
+    def output(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def log(self):
+        try:
+            with open(self.log_path, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def wait_window(self, timeout=20):
+        """The id of the visible top-level window of this process titled exactly TITLE."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionError("tamsa exited early (%s): %s" % (self.process.returncode, self.output()))
+            r = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+                     "--name", "^%s$" % TITLE], check=False)
+            ids = [int(x) for x in r.stdout.split()]
+            for wid in ids:
+                name = run(["xdotool", "getwindowname", str(wid)], check=False).stdout.decode().strip()
+                if name == TITLE:
+                    self.window = wid
+                    return wid
+            time.sleep(0.1)
+        raise AssertionError("no window titled %r appeared: %s" % (TITLE, self.output()))
+
+    def wait_until(self, predicate, timeout, interval=0.1):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if predicate():
+                return True
+            time.sleep(interval)
+        return predicate()
+
+    def screenshot(self):
+        return screenshot(self.window)
+
+    def close_request(self):
+        """What a window manager's close box sends: WM_DELETE_WINDOW."""
+        run([WMCLOSE, str(self.window)])
+
+    def wait_exit(self, timeout):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+
+class Image:
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.pixels[i:i + 3])
+
+    def is_black(self, tolerance=0):
+        return max(self.pixels) <= tolerance
+
+    def fraction_non_black(self, threshold=16):
+        p = self.pixels
+        n = self.width * self.height
+        lit = sum(1 for i in range(0, len(p), 3) if p[i] + p[i + 1] + p[i + 2] > threshold)
+        return lit / n
+
+
+def screenshot(window):
+    """The window's picture, grabbed from the X server as PPM by ImageMagick's import."""
+    data = run(["import", "-window", str(window), "-depth", "8", "ppm:-"], timeout=20).stdout
+    return parse_ppm(data)
+
+
+def parse_ppm(data):
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    pos += 1
+    if fields[0] != b"P6" or int(fields[3]) != 255:
+        raise ValueError("not an 8-bit PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return Image(width, height, data[pos:pos + width * height * 3])
