@@ -115,7 +115,8 @@ class Viewer:
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
                 raise AssertionError("tamsa exited early (%s): %s" % (self.process.returncode, self.output()))
-            r = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid),
+            # --all: xdotool's default joins the conditions with "or".
+            r = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.process.pid),
                      "--name", "^%s$" % TITLE], check=False)
             ids = [int(x) for x in r.stdout.split()]
             for wid in ids:
