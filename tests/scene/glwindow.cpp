@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/glcanvas.h>
+#include <wx/log.h>
 
 #include "support/guitest.h"
 
 GLWindow::GLWindow(int width, int height)
     : ready(false), frame(nullptr), canvas(nullptr), context(nullptr) {
+    useStderrLog();
     frame = new wxFrame(nullptr, wxID_ANY, "GL test");
     frame->SetClientSize(width, height);
     wxGLAttributes attributes;
@@ -35,4 +37,9 @@ void expectNoGlError(const char* where) {
             return;
         ADD_FAILURE() << "OpenGL error 0x" << std::hex << error << " after " << where;
     }
+}
+
+void useStderrLog() {
+    if (!dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()))
+        delete wxLog::SetActiveTarget(new wxLogStderr);
 }

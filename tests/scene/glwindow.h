@@ -22,5 +22,10 @@ public:
     wxGLContext* context;  // owned
 };
 
+// The GUI test main's stderr log target is replaced by the toolkit's dialog target when the
+// GUI starts, and that one opens a modal dialog at exit if anything logged an error (the
+// image decoder does, for bad files), which hangs a headless run. Puts a stderr target back.
+void useStderrLog();
+
 // Drains OpenGL's error flags (a bounded loop) and fails the test for each one found.
 void expectNoGlError(const char* where);

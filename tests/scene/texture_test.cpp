@@ -19,11 +19,7 @@ const char* const earthPath = "/usr/share/xplanet/images/earth.jpg";
 class TextureFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // The decoder logs its complaints about bad files. The GUI test main's stderr target
-        // is replaced by the toolkit's dialog target when the GUI starts, and that one would
-        // open a modal dialog at exit; so put a stderr target back for these tests.
-        if (!dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()))
-            delete wxLog::SetActiveTarget(new wxLogStderr);
+        useStderrLog();  // the decoder logs its complaints about the bad files below
         if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
             wxImage::AddHandler(new wxJPEGHandler);
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
