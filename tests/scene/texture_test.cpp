@@ -1,0 +1,304 @@
+#include "scene/texture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/ffile.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+
+#include "glwindow.h"
+#include "support/testlog.h"
+
+namespace {
+const char* const earthPath = "/usr/share/xplanet/images/earth.jpg";
+
+// Real pictures made from xplanet's Blue Marble with ImageMagick, in a private folder.
+class TextureFiles : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        useStderrLog();  // the decoder logs its complaints about the bad files below
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+            wxImage::AddHandler(new wxJPEGHandler);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
+            wxImage::AddHandler(new wxPNGHandler);
+        char folder[] = "/tmp/tamsa-texture-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        dir = new wxString(folder);
+        const struct {
+            const char* name;
+            const char* arguments;
+        } conversions[] = {
+            {"5400x2700.jpg", "-resize 5400x2700!"},
+            {"1000x1024.jpg", "-resize 1000x1024!"},
+            {"1024x1000.jpg", "-resize 1024x1000!"},
+            {"1x1.jpg", "-resize 1x1!"},
+            {"2x2.jpg", "-resize 2x2!"},
+            {"1x1024.jpg", "-resize 1x1024!"},
+            // Half-transparent, so that the alpha byte is neither 0 nor 255.
+            {"alpha.png", "-resize 4x2! -alpha set -channel A -evaluate set 50% +channel png32:"},
+        };
+        for (const auto& c : conversions) {
+            wxString arguments(c.arguments);
+            wxString prefix;
+            if (arguments.EndsWith(":")) {  // an output format prefix goes before the path
+                prefix = arguments.AfterLast(' ');
+                arguments = arguments.BeforeLast(' ');
+            }
+            const wxString command = wxString::Format("convert '%s' %s '%s%s' 2>&1", earthPath,
+                                                      arguments, prefix, path(c.name));
+            ASSERT_EQ(std::system(command.utf8_str()), 0) << command;
+        }
+        std::vector<char> earth = contents(earthPath);
+        ASSERT_GT(earth.size(), 10000u);
+        write("header-only.jpg", earth.data(), 300);
+        write("half.jpg", earth.data(), earth.size() / 2);
+        const char text[] = "This is a note, not a picture.\n";
+        write("notes.jpg", text, sizeof text - 1);
+        write("empty.jpg", text, 0);
+    }
+
+    static void TearDownTestSuite() {
+        wxFileName::Rmdir(*dir, wxPATH_RMDIR_RECURSIVE);
+        delete dir;
+        dir = nullptr;
+    }
+
+    static wxString path(const char* name) { return *dir + "/" + name; }
+
+    static std::vector<char> contents(const wxString& file) {
+        wxFFile in(file, "rb");
+        std::vector<char> bytes(in.IsOpened() ? size_t(in.Length()) : 0);
+        if (!bytes.empty())
+            in.Read(bytes.data(), bytes.size());
+        return bytes;
+    }
+
+    static void write(const char* name, const char* bytes, size_t count) {
+        wxFFile out(path(name), "wb");
+        ASSERT_TRUE(out.IsOpened());
+        if (count) {
+            ASSERT_EQ(out.Write(bytes, count), count);
+        }
+    }
+
+    static wxString* dir;
+};
+wxString* TextureFiles::dir = nullptr;
+
+// Every texture row must be the image row counted from the bottom.
+void expectBottomUpCopyOf(const wxString& file, const Texture& texture) {
+    wxImage image(file);
+    ASSERT_TRUE(image.IsOk());
+    ASSERT_EQ(texture.width, image.GetWidth());
+    ASSERT_EQ(texture.height, image.GetHeight());
+    ASSERT_EQ(texture.bytesPerPixel, image.HasAlpha() ? 4 : 3);
+    const int w = texture.width, h = texture.height, bpp = texture.bytesPerPixel;
+    int wrongRows = 0;
+    for (int i = 0; i < h; ++i) {
+        const unsigned char* row = texture.pixels + size_t(w) * bpp * i;
+        for (int x = 0; x < w; ++x) {
+            const int y = h - 1 - i;
+            const unsigned char* p = row + size_t(x) * bpp;
+            if (p[0] != image.GetRed(x, y) || p[1] != image.GetGreen(x, y) ||
+                p[2] != image.GetBlue(x, y) || (bpp == 4 && p[3] != image.GetAlpha(x, y))) {
+                ++wrongRows;
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(wrongRows, 0);
+}
+}  // namespace
+
+TEST_F(TextureFiles, TheBlueMarbleJpegDecodesToBottomUpRgbRows) {
+    Texture texture(earthPath);
+    ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
+    EXPECT_TRUE(texture.failureReason.empty());
+    EXPECT_EQ(texture.width, 2048);
+    EXPECT_EQ(texture.height, 1024);
+    EXPECT_EQ(texture.bytesPerPixel, 3);
+    EXPECT_EQ(texture.id, 0u);
+    EXPECT_FALSE(texture.isLoaded());
+    ASSERT_NE(texture.pixels, nullptr);
+
+    wxImage image(earthPath);
+    const unsigned char bottomLeft[3] = {image.GetRed(0, 1023), image.GetGreen(0, 1023),
+                                         image.GetBlue(0, 1023)};
+    EXPECT_EQ(std::memcmp(texture.pixels, bottomLeft, 3), 0);
+    expectBottomUpCopyOf(earthPath, texture);
+}
+
+TEST_F(TextureFiles, PowerOfTwoSidesOfAnyShapeAreAccepted) {
+    const struct {
+        const char* name;
+        int width, height;
+    } cases[] = {{"1x1.jpg", 1, 1}, {"2x2.jpg", 2, 2}, {"1x1024.jpg", 1, 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture texture(path(c.name));
+        ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
+        EXPECT_EQ(texture.width, c.width);
+        EXPECT_EQ(texture.height, c.height);
+        expectBottomUpCopyOf(path(c.name), texture);
+    }
+}
+
+TEST_F(TextureFiles, AnAlphaChannelGivesFourBytesPerPixel) {
+    Texture texture(path("alpha.png"));
+    ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
+    EXPECT_EQ(texture.bytesPerPixel, 4);
+    EXPECT_NEAR(texture.pixels[3], 128, 1);
+    expectBottomUpCopyOf(path("alpha.png"), texture);
+}
+
+TEST_F(TextureFiles, UnusableFilesFailWithAReasonAndNoPixels) {
+    const struct {
+        const char* name;
+        const char* reason;
+    } cases[] = {
+        {"5400x2700.jpg", "sides not powers of two (5400 x 2700)"},
+        {"1000x1024.jpg", "sides not powers of two (1000 x 1024)"},
+        {"1024x1000.jpg", "sides not powers of two (1024 x 1000)"},
+        {"header-only.jpg", "not a decodable image"},
+        {"notes.jpg", "not a decodable image"},
+        {"empty.jpg", "empty file"},
+        {"no-such-file.jpg", "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture texture(path(c.name));
+        EXPECT_TRUE(texture.loadFailed);
+        EXPECT_EQ(texture.failureReason, c.reason);
+        EXPECT_EQ(texture.pixels, nullptr);
+        EXPECT_EQ(texture.id, 0u);
+    }
+}
+
+// libjpeg fills the missing lower part of a picture cut in its scan data and only warns,
+// so such a file is a usable (if partly grey) texture, not a failure.
+TEST_F(TextureFiles, AJpegCutInItsScanDataStillDecodes) {
+    Texture texture(path("half.jpg"));
+    ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
+    EXPECT_EQ(texture.width, 2048);
+    EXPECT_EQ(texture.height, 1024);
+}
+
+TEST_F(TextureFiles, AMissingFileNeverReachesTheDecoder) {
+    ScopedCapturingLog capture;
+    Texture missing(path("no-such-file.jpg"));
+    wxLog::FlushActive();
+    EXPECT_TRUE(capture.log().entries().empty());
+    EXPECT_TRUE(missing.loadFailed);
+
+    // The same capture does see the decoder's complaint about a file that is there.
+    Texture text(path("notes.jpg"));
+    wxLog::FlushActive();
+    EXPECT_FALSE(capture.log().entries().empty());
+}
+
+// Upload, under a real context.
+class TextureUpload : public TextureFiles {
+protected:
+    void SetUp() override { ASSERT_TRUE(window.ready); }
+    GLWindow window;
+};
+
+TEST_F(TextureUpload, TheFirstGetIdUploadsOnceAndReleasesThePixels) {
+    Texture texture(earthPath);
+    ASSERT_FALSE(texture.loadFailed);
+    const unsigned int first = texture.getId();
+    expectNoGlError("the first getId");
+    ASSERT_NE(first, 0u);
+    EXPECT_TRUE(texture.isLoaded());
+    EXPECT_EQ(texture.pixels, nullptr);
+    EXPECT_EQ(glIsTexture(first), GL_TRUE);
+
+    GLint bound = 0, minFilter = 0, magFilter = 0, wrapS = 0, width = 0, height = 0, alpha = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(GLuint(bound), first);  // left bound after the upload
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha);
+    EXPECT_EQ(minFilter, GL_NEAREST);
+    EXPECT_EQ(magFilter, GL_LINEAR);  // OpenGL's defaults are kept
+    EXPECT_EQ(wrapS, GL_REPEAT);
+    EXPECT_EQ(width, 2048);
+    EXPECT_EQ(height, 1024);
+    EXPECT_EQ(alpha, 0);
+
+    // A second call makes no OpenGL call at all: the binding stays where we put it.
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(texture.getId(), first);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    expectNoGlError("the second getId");
+    texture.unLoad();
+}
+
+// Rows of 6 bytes upload as stored only with byte alignment; OpenGL's default is 4.
+TEST_F(TextureUpload, UploadedTexelsAreThePixelsWhateverTheUnpackAlignment) {
+    const struct {
+        const char* name;
+        GLenum format;
+        int bytesPerPixel;
+    } cases[] = {{"2x2.jpg", GL_RGB, 3}, {"alpha.png", GL_RGBA, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture texture(path(c.name));
+        ASSERT_FALSE(texture.loadFailed);
+        ASSERT_EQ(texture.bytesPerPixel, c.bytesPerPixel);
+        const size_t size = size_t(texture.width) * texture.height * texture.bytesPerPixel;
+        const std::vector<unsigned char> expected(texture.pixels, texture.pixels + size);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        ASSERT_NE(texture.getId(), 0u);
+        GLint unpack = 0, alpha = 0;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+        EXPECT_EQ(unpack, 1);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha);
+        EXPECT_EQ(alpha > 0, c.bytesPerPixel == 4);
+        std::vector<unsigned char> texels(size + 16, 0xAB);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, c.format, GL_UNSIGNED_BYTE, texels.data());
+        expectNoGlError("reading the texels back");
+        EXPECT_EQ(std::vector<unsigned char>(texels.begin(), texels.begin() + size), expected);
+        texture.unLoad();
+    }
+}
+
+TEST_F(TextureUpload, AFailedTextureGivesNameZeroWithoutTouchingOpenGL) {
+    for (const char* name : {"notes.jpg", "no-such-file.jpg", "1000x1024.jpg"}) {
+        SCOPED_TRACE(name);
+        Texture texture(path(name));
+        ASSERT_TRUE(texture.loadFailed);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        EXPECT_EQ(texture.getId(), 0u);
+        EXPECT_FALSE(texture.isLoaded());
+        GLint bound = -1, unpack = 0;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+        EXPECT_EQ(bound, 0);
+        EXPECT_EQ(unpack, 4);
+        expectNoGlError("getId on a failed texture");
+    }
+}
+
+TEST_F(TextureUpload, UnLoadDeletesTheNameForGood) {
+    Texture texture(path("1x1.jpg"));
+    const unsigned int name = texture.getId();
+    ASSERT_NE(name, 0u);
+    texture.unLoad();
+    expectNoGlError("unLoad");
+    EXPECT_FALSE(texture.isLoaded());
+    EXPECT_EQ(glIsTexture(name), GL_FALSE);
+    // Its pixels went with the upload, so there is nothing to upload again.
+    EXPECT_EQ(texture.getId(), 0u);
+    texture.unLoad();  // a second unLoad is harmless
+    expectNoGlError("getId after unLoad");
+}
