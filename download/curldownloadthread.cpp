@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstring>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <wx/event.h>
 #include <wx/stream.h>
 
@@ -63,6 +66,10 @@ wxOutputStream* wxCurlDownloadThread::GetOutputStream() const {
 
 void wxCurlDownloadThread::Abort() {
     abortRequested.store(true, std::memory_order_release);
+    // Ends any wait for the network at once; the progress callback then stops the rest.
+    std::lock_guard<std::mutex> lock(socketsMutex);
+    for (curl_socket_t s : sockets)
+        shutdown(s, SHUT_RDWR);
 }
 
 void wxCurlDownloadThread::SetConnectTimeout(long milliseconds) {
@@ -88,6 +95,10 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &wxCurlDownloadThread::onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &wxCurlDownloadThread::onOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &wxCurlDownloadThread::onCloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     // Signals would reach the whole process; time-outs then work without them.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -180,4 +191,25 @@ int wxCurlDownloadThread::onProgress(void* self, curl_off_t total, curl_off_t no
                      wxCurlDownloadEvent(thread->id, thread->url, now, total).Clone());
     }
     return 0;
+}
+
+curl_socket_t wxCurlDownloadThread::onOpenSocket(void* self, curlsocktype,
+                                                 curl_sockaddr* address) {
+    wxCurlDownloadThread* thread = static_cast<wxCurlDownloadThread*>(self);
+    std::lock_guard<std::mutex> lock(thread->socketsMutex);
+    if (thread->abortRequested.load(std::memory_order_acquire))
+        return CURL_SOCKET_BAD;
+    const curl_socket_t s = socket(address->family, address->socktype, address->protocol);
+    if (s != CURL_SOCKET_BAD)
+        thread->sockets.push_back(s);
+    return s;
+}
+
+int wxCurlDownloadThread::onCloseSocket(void* self, curl_socket_t s) {
+    wxCurlDownloadThread* thread = static_cast<wxCurlDownloadThread*>(self);
+    std::lock_guard<std::mutex> lock(thread->socketsMutex);
+    // Forgotten before it is closed, so that Abort never touches a reused descriptor.
+    thread->sockets.erase(std::remove(thread->sockets.begin(), thread->sockets.end(), s),
+                          thread->sockets.end());
+    return close(s);
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ private:
     static size_t onWrite(char* data, size_t size, size_t count, void* self);
     static size_t onHeader(char* data, size_t size, size_t count, void* self);
     static int onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t);
+    static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
+    static int onCloseSocket(void* self, curl_socket_t socket);
 
     bool writeAll(const char* data, size_t size);
     bool flushBuffer();
@@ -76,6 +79,10 @@ private:
     long connectTimeoutMs;
     long lowSpeedTimeSeconds;
     std::atomic<bool> abortRequested;
+    // The transfer's sockets, so that Abort can wake a transfer that waits for data:
+    // libcurl consults the progress callback only about once a second then.
+    std::mutex socketsMutex;
+    std::vector<curl_socket_t> sockets;
 
     // Bodies go to the stream in large pieces: one write per few kilobytes, as libcurl
     // delivers them, makes the disk the bottleneck of a fast connection.

@@ -61,6 +61,40 @@ protected:
     }
 };
 
+// A loopback listener whose accept queue is full: further connection attempts are
+// dropped, so a connect to it hangs until a time-out or an abort.
+class UnacceptingListener {
+public:
+    UnacceptingListener() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a = {};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        listen(listener, 0);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
+        port = ntohs(a.sin_port);
+        for (int i = 0; i < 4; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(s);
+        }
+        wxMilliSleep(50);
+    }
+    ~UnacceptingListener() {
+        for (int s : fillers)
+            close(s);
+        close(listener);
+    }
+    wxString url() const { return wxString::Format("http://127.0.0.1:%d/a.jpg", port); }
+
+private:
+    int listener;
+    int port;
+    std::vector<int> fillers;
+};
+
 std::string streamBytes(wxMemoryOutputStream& stream) {
     std::string bytes(stream.GetLength(), '\0');
     stream.CopyTo(&bytes[0], bytes.size());
@@ -244,59 +278,50 @@ TEST_F(CurlDownloadThreadTest, AFailedWriteEndsTheTransferAsAWriteError) {
 }
 
 TEST_F(CurlDownloadThreadTest, ConnectTimeOutEndsAConnectionThatIsNeverAccepted) {
-    // A listening socket whose accept queue is full drops further connection attempts,
-    // so a connect to it hangs until the time-out.
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(listener, 0), 0);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(s);
-    }
-    wxMilliSleep(50);
-
+    UnacceptingListener listener;
     wxMemoryOutputStream stream;
     Recorder recorder(&stream);
     wxCurlDownloadThread worker(&recorder, workerId);
     worker.SetConnectTimeout(500);
     wxStopWatch watch;
-    ASSERT_EQ(worker.Download(wxString::Format("http://127.0.0.1:%d/a.jpg", ntohs(a.sin_port)), &stream),
-              wxCurlDownloadThread::DownloadStarted);
+    ASSERT_EQ(worker.Download(listener.url(), &stream), wxCurlDownloadThread::DownloadStarted);
     runToEnd(worker, recorder, 10000);
     const long elapsed = watch.Time();
-    for (int s : fillers)
-        close(s);
-    close(listener);
     ASSERT_EQ(recorder.ends.size(), 1u);
     EXPECT_EQ(recorder.ends[0].responseCode, 0);
     EXPECT_EQ(recorder.ends[0].curlResult, CURLE_OPERATION_TIMEDOUT) << recorder.ends[0].errorText;
     EXPECT_LT(elapsed, 5000) << "the 500 ms connect time-out was not applied";
 }
 
-TEST_F(CurlDownloadThreadTest, AbortEndsARunningTransferPromptly) {
-    wxMemoryOutputStream stream;
-    Recorder recorder(&stream);
-    wxCurlDownloadThread worker(&recorder, workerId);
-    // About 40 seconds of body, 4 KiB every 10 ms.
-    ASSERT_EQ(worker.Download(server->url("/slow/16777216/4096/10/a.jpg"), &stream),
-              wxCurlDownloadThread::DownloadStarted);
-    ASSERT_TRUE(pumpUntil([&] { return recorder.order.find('P') != std::string::npos; }, 5000));
-    wxStopWatch watch;
-    worker.Abort();
-    worker.Wait();
-    const long elapsed = watch.Time();
-    pumpFor(50);
-    ASSERT_EQ(recorder.ends.size(), 1u);
-    EXPECT_NE(recorder.ends[0].curlResult, CURLE_OK);
-    EXPECT_EQ(recorder.ends[0].errorText, "the transfer was cancelled");
-    EXPECT_LT(elapsed, 2000);
+TEST_F(CurlDownloadThreadTest, AbortEndsATransferPromptlyWhereverItWaits) {
+    UnacceptingListener listener;
+    struct Case {
+        const char* name;
+        wxString url;
+    };
+    const Case cases[] = {
+        {"slow body", server->url("/slow/16777216/4096/10/a.jpg")},  // about 40 s of body
+        {"stall after the headers", server->url("/stall/a.jpg")},
+        {"connection never accepted", listener.url()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxMemoryOutputStream stream;
+        Recorder recorder(&stream);
+        wxCurlDownloadThread worker(&recorder, workerId);
+        ASSERT_EQ(worker.Download(c.url, &stream), wxCurlDownloadThread::DownloadStarted);
+        pumpFor(300);
+        ASSERT_TRUE(worker.IsAlive());
+        wxStopWatch watch;
+        worker.Abort();
+        worker.Wait();
+        const long elapsed = watch.Time();
+        pumpFor(50);
+        ASSERT_EQ(recorder.ends.size(), 1u);
+        EXPECT_NE(recorder.ends[0].curlResult, CURLE_OK);
+        EXPECT_EQ(recorder.ends[0].errorText, "the transfer was cancelled");
+        EXPECT_LT(elapsed, 1000);
+    }
 }
 
 TEST_F(CurlDownloadThreadTest, GoesThroughTheHttpProxyOfTheEnvironment) {
