@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <wx/utils.h>
 
+#include "download/downloadmanager.h"
 #include "view/tamsaglcanvas.h"
 
 wxString TamsaFrame::directoryPath;
@@ -51,5 +52,9 @@ void TamsaFrame::render() {
 }
 
 void TamsaFrame::onClose(wxCloseEvent& event) {
+    // Stays last, after the update thread has stopped and so no transfer can start: ends
+    // a running one, so that the program exits promptly with no half-written final file.
+    if (downloadManager)
+        downloadManager->shutdown();
     event.Skip();
 }
