@@ -7,6 +7,7 @@
 
 #include "app/exception.h"
 #include "app/tamsaframe.h"
+#include "download/downloadmanager.h"
 
 FILE* logFile = nullptr;
 
@@ -28,6 +29,8 @@ bool TamsaApp::OnInit() {
         const wxString separator(wxFileName::GetPathSeparators()[0]);
         TamsaFrame::configPath = TamsaFrame::directoryPath + separator + TamsaFrame::configPath;
         TamsaFrame::cachePath = TamsaFrame::directoryPath + separator + TamsaFrame::cachePath;
+
+        TamsaFrame::downloadManager = new DownloadManager;
 
         new TamsaFrame(this);
     } catch (Exception& e) {

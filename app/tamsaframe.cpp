@@ -1,8 +1,13 @@
 #include "app/tamsaframe.h"
 
 #include <GL/gl.h>
+#include <wx/log.h>
 #include <wx/utils.h>
 
+#include "app/updatethread.h"
+#include "download/downloadmanager.h"
+#include "scene/world.h"
+#include "view/camera.h"
 #include "view/tamsaglcanvas.h"
 
 wxString TamsaFrame::directoryPath;
@@ -19,6 +24,8 @@ namespace {
 // minimise, maximise and resize border.
 const long frameStyle = 0x20401E40;
 const wxWindowID frameId = 6000;
+const double earthRadius = 6378137;  // WGS 84 equatorial radius, metres
+const unsigned threadPriority = 25;  // below the GUI thread (50 is normal)
 }
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
@@ -28,9 +35,21 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
            frameStyle, "frame");
     Show();
     canvas = new TamsaGLCanvas(this);
+    buildDefaultScene();
+}
+
+void TamsaFrame::buildDefaultScene() {
+    world = new World("Earth", earthRadius);
+    // The camera takes its viewport from the canvas, which must exist by now.
+    canvas->camera = new Camera(world->radius, canvas);
 }
 
 TamsaFrame::~TamsaFrame() {
+    stopUpdateThread();
+    if (world) {
+        delete world;
+        world = nullptr;
+    }
     if (canvas) {
         delete canvas;
         canvas = nullptr;
@@ -48,8 +67,54 @@ void TamsaFrame::render() {
         wxMilliSleep(25);
         return;
     }
+    if (!updateThread && !threadStopped.load(std::memory_order_acquire))
+        startUpdateThread();
+    canvas->camera->update();
+    glCullFace(GL_BACK);
+    glEnable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT, canvas->wireframe ? GL_LINE : GL_FILL);
+    // Cleared before drawing, so that a change flagged meanwhile leads to one more pass.
+    world->updated.store(false, std::memory_order_release);
+    world->render(canvas);
+    // Layers switch depth testing on while they draw; it stays off between passes.
+    glDisable(GL_DEPTH_TEST);
+}
+
+void TamsaFrame::startUpdateThread() {
+    updateThread = new UpdateThread(this);
+    if (updateThread->Create() != wxTHREAD_NO_ERROR) {
+        // Never started, so the object is still ours. Marked stopped, so that no later
+        // pass tries again and the close handler does not wait for it.
+        delete updateThread;
+        updateThread = nullptr;
+        threadStopped.store(true, std::memory_order_release);
+        wxLogError("%s", "Could not create the update thread; the globe will not be loaded");
+        return;
+    }
+    updateThread->SetPriority(threadPriority);
+    if (updateThread->Run() != wxTHREAD_NO_ERROR) {
+        delete updateThread;
+        updateThread = nullptr;
+        threadStopped.store(true, std::memory_order_release);
+        wxLogError("%s", "Could not start the update thread; the globe will not be loaded");
+    }
+}
+
+void TamsaFrame::stopUpdateThread() {
+    if (!updateThread)
+        return;
+    updateThread->running.store(false, std::memory_order_release);
+    while (!threadStopped.load(std::memory_order_acquire))
+        wxMilliSleep(200);
+    // The detached thread frees itself once Entry has returned.
+    updateThread = nullptr;
 }
 
 void TamsaFrame::onClose(wxCloseEvent& event) {
+    stopUpdateThread();
+    // Now that no transfer can start any more: end a running one, so that the program
+    // exits promptly with no half-written final file.
+    if (downloadManager)
+        downloadManager->shutdown();
     event.Skip();
 }

@@ -41,5 +41,10 @@ public:
     static DownloadManager* downloadManager;  // lives until the process ends
 
 private:
+    void buildDefaultScene();
+    void startUpdateThread();
+    // Clears the thread's run flag and waits, in 200 ms sleeps, until it has stopped.
+    void stopUpdateThread();
+
     wxDECLARE_EVENT_TABLE();
 };

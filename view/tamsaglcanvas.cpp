@@ -4,6 +4,8 @@
 #include <wx/dcclient.h>
 
 #include "app/tamsaframe.h"
+#include "scene/world.h"
+#include "view/camera.h"
 
 wxBEGIN_EVENT_TABLE(TamsaGLCanvas, wxGLCanvas)
     EVT_SIZE(TamsaGLCanvas::onSize)
@@ -35,9 +37,14 @@ TamsaGLCanvas::TamsaGLCanvas(TamsaFrame* frame)
 TamsaGLCanvas::~TamsaGLCanvas() {
     if (context)
         delete context;
+    if (camera)
+        delete camera;
 }
 
 void TamsaGLCanvas::onSize(wxSizeEvent&) {
+    // Size events before the default scene has made the camera are ignored.
+    if (camera)
+        camera->setViewport(GetSize(), false);
 }
 
 void TamsaGLCanvas::onPaint(wxPaintEvent&) {
@@ -49,6 +56,14 @@ void TamsaGLCanvas::onPaint(wxPaintEvent&) {
 }
 
 void TamsaGLCanvas::onIdle(wxIdleEvent&) {
+    // Idle passes run only while the scene has changed; the render pass clears the flag.
+    if (!frame->world || !frame->world->updated.load(std::memory_order_acquire))
+        return;
+    SetCurrent(*context);
+    { wxClientDC validate(this); }
+    frame->render();
+    glFlush();
+    SwapBuffers();
 }
 
 void TamsaGLCanvas::onEraseBackground(wxEraseEvent&) {

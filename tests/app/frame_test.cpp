@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 #include <wx/stopwatch.h>
 
+#include "scene/world.h"
 #include "support/guitest.h"
+#include "view/camera.h"
 #include "view/tamsaglcanvas.h"
 
 namespace {
 // A shown frame whose canvas is on screen, with the canvas's context current.
 TamsaFrame* showFrame() {
-    TamsaFrame* frame = new TamsaFrame(nullptr);
+    TamsaFrame* frame = newFrame();
     EXPECT_TRUE(pumpUntil([&] { return frame->canvas->IsShownOnScreen(); }, 5000));
     frame->canvas->SetCurrent(*frame->canvas->context);
     return frame;
@@ -30,6 +32,13 @@ TEST(TamsaFrame, IsTheDefaultTopLevelWindowWithTheCanvasFillingIt) {
     EXPECT_FALSE(frame->canvas->wireframe);
     EXPECT_FALSE(frame->threadStopped);
     EXPECT_EQ(frame->updateThread, nullptr);
+    // The scene: the Earth, seen by the camera that the canvas owns.
+    ASSERT_NE(frame->world, nullptr);
+    EXPECT_EQ(frame->world->name, "Earth");
+    EXPECT_EQ(frame->world->radius, 6378137);
+    ASSERT_NE(frame->canvas->camera, nullptr);
+    EXPECT_EQ(frame->canvas->camera->canvas, frame->canvas);
+    EXPECT_EQ(frame->canvas->camera->worldRadius, 6378137);
     pumpFor(50);
     EXPECT_EQ(frame->canvas->GetSize(), frame->GetClientSize());
     frame->Destroy();

@@ -4,6 +4,9 @@
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 
+#include "app/tamsaframe.h"
+#include "download/downloadmanager.h"
+
 namespace {
 void pumpOnce() {
     if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
@@ -32,4 +35,10 @@ void pumpFor(long ms) {
         pumpOnce();
         wxMilliSleep(2);
     }
+}
+
+TamsaFrame* newFrame() {
+    if (!TamsaFrame::downloadManager)
+        TamsaFrame::downloadManager = new DownloadManager;
+    return new TamsaFrame(nullptr);
 }

@@ -10,3 +10,8 @@ bool pumpUntil(const std::function<bool()>& done, long timeoutMs);
 
 // Processes what is pending for about `ms` milliseconds.
 void pumpFor(long ms);
+
+class TamsaFrame;
+// A new main frame, after making the one download manager as start-up does: the
+// frame's update thread calls it on every tick.
+TamsaFrame* newFrame();

@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
         fprintf(stderr, "could not start the toolkit's GUI (is DISPLAY set?)\n");
         return 1;
     }
+    // Starting the GUI installs the toolkit's dialog log target: replace it again.
+    installHeadlessHandlers();
     int result;
     {
         // An active loop lets the tests pump GUI events without entering MainLoop.

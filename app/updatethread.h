@@ -1,0 +1,25 @@
+#pragma once
+
+#include <atomic>
+
+#include <wx/thread.h>
+
+class TamsaFrame;
+
+// The background tick: every 200 ms it updates the frame's world, wakes the GUI thread
+// when a layer has new content, and lets the download manager start the next file.
+// Detached: the toolkit deletes it when Entry returns. The frame clears `running` to
+// stop it; the thread sets the frame's `threadStopped` as its last action.
+class UpdateThread : public wxThread {
+public:
+    explicit UpdateThread(TamsaFrame* frame);
+    ~UpdateThread() override;
+
+    static const long period = 200;  // milliseconds from the start of one tick to the next
+
+    TamsaFrame* frame;  // not owned
+    std::atomic<bool> running;
+
+protected:
+    ExitCode Entry() override;
+};

@@ -1,0 +1,215 @@
+#include "download/curldownloadthread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <wx/event.h>
+#include <wx/stream.h>
+
+#include "download/curlevents.h"
+
+namespace {
+// What libcurl hands over per call of the write callback, and what goes to the stream
+// per write. Fixed sizes, so memory does not grow with the body.
+const long receiveBufferBytes = 512 * 1024;
+const size_t writeBufferBytes = 4 * 1024 * 1024;
+const size_t headerLimitBytes = 64 * 1024;
+const long long progressIntervalMs = 250;
+
+long long nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+wxCurlDownloadThread::wxCurlDownloadThread(wxEvtHandler* handler, int id)
+    : wxThread(wxTHREAD_JOINABLE), handler(handler), id(id), stream(nullptr),
+      curl(curl_easy_init()), connectTimeoutMs(defaultConnectTimeoutMs),
+      lowSpeedTimeSeconds(defaultLowSpeedTimeSeconds), abortRequested(false), buffered(0),
+      writeFailed(false), lastProgressMs(0), responseCode(0), curlResult(CURLE_OK) {
+    errorBuffer[0] = '\0';
+}
+
+wxCurlDownloadThread::~wxCurlDownloadThread() {
+    if (curl)
+        curl_easy_cleanup(curl);
+}
+
+wxCurlDownloadThread::DownloadResult wxCurlDownloadThread::Download(const wxString& url,
+                                                                  wxOutputStream* stream) {
+    if (IsAlive())
+        return DownloadBusy;
+    const wxString lower = url.Lower();
+    if (!lower.StartsWith("http:") && !lower.StartsWith("https:"))
+        return DownloadBadScheme;
+    if (!stream || !stream->IsOk())
+        return DownloadBadStream;
+    if (!curl)
+        return DownloadCannotStart;
+    this->url = url.Clone();
+    this->stream = stream;
+    // Create refuses a thread that has run before: a worker serves a single transfer.
+    if (Create() != wxTHREAD_NO_ERROR || Run() != wxTHREAD_NO_ERROR) {
+        this->stream = nullptr;
+        return DownloadCannotStart;
+    }
+    return DownloadStarted;
+}
+
+wxOutputStream* wxCurlDownloadThread::GetOutputStream() const {
+    return IsRunning() ? nullptr : stream;
+}
+
+void wxCurlDownloadThread::Abort() {
+    abortRequested.store(true, std::memory_order_release);
+    // Ends any wait for the network at once; the progress callback then stops the rest.
+    std::lock_guard<std::mutex> lock(socketsMutex);
+    for (curl_socket_t s : sockets)
+        shutdown(s, SHUT_RDWR);
+}
+
+void wxCurlDownloadThread::SetConnectTimeout(long milliseconds) {
+    connectTimeoutMs = milliseconds;
+}
+
+void wxCurlDownloadThread::SetLowSpeedTime(long seconds) {
+    lowSpeedTimeSeconds = seconds;
+}
+
+wxThread::ExitCode wxCurlDownloadThread::Entry() {
+    wxQueueEvent(handler, wxCurlBeginPerformEvent(id, url).Clone());
+
+    buffer.resize(writeBufferBytes);
+    curl_easy_reset(curl);
+    errorBuffer[0] = '\0';
+    curl_easy_setopt(curl, CURLOPT_URL, static_cast<const char*>(url.utf8_str()));
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &wxCurlDownloadThread::onWrite);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &wxCurlDownloadThread::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &wxCurlDownloadThread::onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &wxCurlDownloadThread::onOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &wxCurlDownloadThread::onCloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Signals would reach the whole process; time-outs then work without them.
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+
+    CURLcode result = curl_easy_perform(curl);
+    // The last bytes are still in the buffer; the end event must follow them.
+    if (!flushBuffer() && result == CURLE_OK)
+        result = CURLE_WRITE_ERROR;
+    long code = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+
+    wxString text;
+    if (result != CURLE_OK) {
+        if (abortRequested.load(std::memory_order_acquire))
+            text = "the transfer was cancelled";
+        else if (writeFailed)
+            text = "the body could not be written to the output stream";
+        else if (errorBuffer[0])
+            text = wxString::FromUTF8(errorBuffer);
+        else
+            text = wxString::FromUTF8(curl_easy_strerror(result));
+    }
+    responseCode = code;
+    curlResult = result;
+    errorText = text;
+    buffer.clear();
+    buffer.shrink_to_fit();
+
+    wxQueueEvent(handler, wxCurlEndPerformEvent(id, url, code, result, text).Clone());
+    return 0;
+}
+
+bool wxCurlDownloadThread::writeAll(const char* data, size_t size) {
+    while (size > 0) {
+        stream->Write(data, size);
+        const size_t written = stream->LastWrite();
+        if (written == 0 || !stream->IsOk()) {
+            writeFailed = true;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool wxCurlDownloadThread::flushBuffer() {
+    if (writeFailed)
+        return false;
+    const size_t size = buffered;
+    buffered = 0;
+    return writeAll(buffer.data(), size);
+}
+
+size_t wxCurlDownloadThread::onWrite(char* data, size_t size, size_t count, void* self) {
+    wxCurlDownloadThread* thread = static_cast<wxCurlDownloadThread*>(self);
+    const size_t bytes = size * count;
+    if (thread->abortRequested.load(std::memory_order_acquire))
+        return 0;
+    if (thread->buffered + bytes > thread->buffer.size() && !thread->flushBuffer())
+        return 0;
+    if (bytes >= thread->buffer.size())
+        return thread->writeAll(data, bytes) ? bytes : 0;
+    memcpy(thread->buffer.data() + thread->buffered, data, bytes);
+    thread->buffered += bytes;
+    return bytes;
+}
+
+size_t wxCurlDownloadThread::onHeader(char* data, size_t size, size_t count, void* self) {
+    wxCurlDownloadThread* thread = static_cast<wxCurlDownloadThread*>(self);
+    const size_t bytes = size * count;
+    const size_t room = headerLimitBytes - std::min(headerLimitBytes, thread->headers.size());
+    thread->headers.append(data, std::min(bytes, room));
+    return bytes;
+}
+
+int wxCurlDownloadThread::onProgress(void* self, curl_off_t total, curl_off_t now, curl_off_t,
+                                     curl_off_t) {
+    wxCurlDownloadThread* thread = static_cast<wxCurlDownloadThread*>(self);
+    if (thread->abortRequested.load(std::memory_order_acquire))
+        return 1;
+    const long long time = nowMs();
+    if (time - thread->lastProgressMs >= progressIntervalMs) {
+        thread->lastProgressMs = time;
+        wxQueueEvent(thread->handler,
+                     wxCurlDownloadEvent(thread->id, thread->url, now, total).Clone());
+    }
+    return 0;
+}
+
+curl_socket_t wxCurlDownloadThread::onOpenSocket(void* self, curlsocktype,
+                                                 curl_sockaddr* address) {
+    wxCurlDownloadThread* thread = static_cast<wxCurlDownloadThread*>(self);
+    std::lock_guard<std::mutex> lock(thread->socketsMutex);
+    if (thread->abortRequested.load(std::memory_order_acquire))
+        return CURL_SOCKET_BAD;
+    const curl_socket_t s = socket(address->family, address->socktype, address->protocol);
+    if (s != CURL_SOCKET_BAD)
+        thread->sockets.push_back(s);
+    return s;
+}
+
+int wxCurlDownloadThread::onCloseSocket(void* self, curl_socket_t s) {
+    wxCurlDownloadThread* thread = static_cast<wxCurlDownloadThread*>(self);
+    std::lock_guard<std::mutex> lock(thread->socketsMutex);
+    // Forgotten before it is closed, so that Abort never touches a reused descriptor.
+    thread->sockets.erase(std::remove(thread->sockets.begin(), thread->sockets.end(), s),
+                          thread->sockets.end());
+    return close(s);
+}

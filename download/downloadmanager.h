@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+
+#include <wx/event.h>
+#include <wx/list.h>
+
+class FileInformation;
+class wxCurlDownloadThread;
+class wxCurlEndPerformEvent;
+class wxFileOutputStream;
+
+// Records waiting for their transfer, oldest first. Does not own them: removing a node
+// never deletes a record.
+WX_DECLARE_LIST(FileInformation, DownloadQueue);
+
+// Queues missing cache files and fetches them one at a time on a worker thread.
+// Holds its records without owning them. add() and startNextDownload() run on the
+// update thread; onDownloadComplete() and shutdown() on the GUI thread. One transfer is
+// in flight from its start until its completion has been handled, so each completion
+// applies to the record of its own transfer.
+class DownloadManager : public wxEvtHandler {
+public:
+    // Identifier of the worker's events.
+    static const int downloadId = 6001;
+
+    DownloadManager();
+    ~DownloadManager() override;
+
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+
+    // Queues a missing file and starts it if the worker is free. A record already
+    // queued or being transferred is left alone.
+    void add(FileInformation* file);
+    // Starts the transfer of the oldest queued record, unless one is still in flight.
+    void startNextDownload();
+    void onDownloadComplete(wxCurlEndPerformEvent& event);
+
+    // For closing the program once nothing calls add() or startNextDownload() any more:
+    // aborts a running transfer, joins the worker and completes the transfer (as a
+    // failure) on the calling thread. No transfer starts afterwards.
+    void shutdown();
+
+    // Limits given to the worker of each later transfer: connection time-out, and how
+    // long a transfer may stay below 1 byte/s. Call before the first add().
+    void setTransferLimits(long connectTimeoutMs, long lowSpeedTimeSeconds);
+
+    wxCurlDownloadThread* downloadThread;  // owned; replaced by a fresh one per transfer
+    DownloadQueue* queue;                  // owned
+    FileInformation* currentFile;          // not owned; the record started last
+
+private:
+    // Applies the outcome of the ended transfer to currentFile. The worker has stopped.
+    void completeTransfer(long responseCode, int curlResult, const wxString& errorText);
+    // Marks currentFile failed (failed before downloading, as the update thread reads
+    // them) and logs one error line naming its URL and the reason.
+    void failCurrent(const wxString& reason);
+
+    wxFileOutputStream* currentStream;     // owned; the stream of the transfer in flight
+    // Set by startNextDownload before a transfer starts, cleared by the GUI thread once
+    // its completion has been handled (release), read by both (acquire).
+    std::atomic<bool> transferInFlight;
+    std::atomic<bool> stopped;
+    long connectTimeoutMs;
+    long lowSpeedTimeSeconds;
+
+    wxDECLARE_EVENT_TABLE();
+};

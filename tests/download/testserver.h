@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+#include <wx/string.h>
+
+// The loopback test server (tests/support/testserver.py) run as a child process for
+// the life of the object; see that script for its routes. Ended by its PID.
+class TestServer {
+public:
+    // Starts the server with the given extra arguments (e.g. {"--mode", "404"}) and
+    // waits, bounded, for the port it reports. Fails the current test when it cannot.
+    explicit TestServer(const std::vector<std::string>& arguments = {});
+    ~TestServer();
+
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    bool running() const { return port > 0; }
+    // "http://127.0.0.1:PORT" + path.
+    wxString url(const wxString& path) const;
+    // How many requests for `path` the server has received.
+    int requestCount(const wxString& path) const;
+
+    int port;
+
+private:
+    pid_t pid;
+};

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""A small HTTP server for the download tests, the benchmarks and the end-to-end tests.
+
+    testserver.py [--port 0] [--jpeg FILE] [--mode MODE] [--lifetime SECONDS]
+
+It listens on 127.0.0.1 only, prints its port as the first line on standard output and
+stops by itself after --lifetime seconds (default 120). It also answers absolute-form
+request targets ("GET http://any.host/public/x.jpg"), so a program can use it as its
+http_proxy whatever host its URLs name.
+
+Routes (the JPEG is --jpeg, by default xplanet's earth.jpg). Every route takes any
+trailing path, so that a base URL such as "http://127.0.0.1:PORT/status/404/" can be
+followed by a file name:
+  /status/<code>/...   <code> with the JPEG for 2xx (no body for 204 and 304), else an
+                       HTML error page; 3xx also carry a Location header
+  /empty/...           200 with an empty body
+  /html/...            200 with an HTML page (a Wi-Fi login page)
+  /short/...           Content-Length 1000 bytes longer than the JPEG, then a close
+  /reset/...           half of the JPEG, then a TCP reset
+  /stall/...           headers (Content-Length of the JPEG), then silence for 60 s
+  /slow/<size>/<chunk>/<ms>/...
+                       <size> bytes in pieces of <chunk> bytes every <ms> milliseconds
+  /large/<size>/...    <size> bytes generated on the fly
+  /public/...jpg       the JPEG, or the fault named by --mode for every such request:
+                       ok, a status code (404, 500, 204, ...), empty, html, short,
+                       reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms)
+  /_count/<path>       how many requests for <path> arrived so far, as a text number
+Generated bodies (slow, large) are a 1 MiB block repeated and cut at <size>: the JPEG
+signature FF D8 FF E0, then seeded random bytes.
+"""
+
+import argparse
+import random
+import socket
+import struct
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from urllib.parse import urlsplit
+
+DEFAULT_JPEG = "/usr/share/xplanet/images/earth.jpg"
+JPEG_SIGNATURE = b"\xff\xd8\xff\xe0"
+BLOCK_SIZE = 1 << 20
+
+LOGIN_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Hotel Wi-Fi</title></head>\n"
+              b"<body><h1>Welcome</h1><p>Please accept the terms to continue.</p>\n"
+              b"<form method=\"post\"><input type=\"submit\" value=\"Connect\"></form>"
+              b"</body></html>\n")
+
+
+def body_block():
+    """The repeating block of generated bodies: the JPEG signature, then seeded random
+    bytes. A body of size N is this block repeated and cut at N."""
+    rest = random.Random(20040801).randbytes(BLOCK_SIZE - len(JPEG_SIGNATURE))
+    return JPEG_SIGNATURE + rest
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, address, jpeg, mode):
+        super().__init__(address, Handler)
+        self.jpeg = jpeg
+        self.mode = mode
+        self.block = body_block()
+        self.stopping = threading.Event()
+        self.counts = {}
+        self.counts_lock = threading.Lock()
+
+    def count(self, path):
+        with self.counts_lock:
+            self.counts[path] = self.counts.get(path, 0) + 1
+
+    def requests_for(self, path):
+        with self.counts_lock:
+            return self.counts.get(path, 0)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "TamsaTestServer/1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path = urlsplit(self.path).path  # origin-form or absolute-form alike
+        self.server.count(path)
+        try:
+            self.route(path)
+        except (BrokenPipeError, ConnectionResetError):
+            self.close_connection = True
+
+    def route(self, path):
+        if path.startswith("/_count/"):
+            count = self.server.requests_for(path[len("/_count"):])
+            return self.send(200, str(count).encode(), "text/plain")
+        segments = path.strip("/").split("/")
+        name = segments[0]
+        try:
+            if name == "public" and path.endswith(".jpg"):
+                return self.fault(self.server.mode, [])
+            if name == "status" and len(segments) > 1:
+                return self.fault(segments[1], [])
+            if name in ("empty", "html", "short", "reset", "stall", "slow", "large"):
+                return self.fault(name, [int(x) for x in segments[1:4] if x.isdigit()])
+        except ValueError:
+            return self.send(400, b"bad request\n", "text/plain")
+        self.send(404, b"<html><body>Not Found</body></html>\n", "text/html")
+
+    def fault(self, mode, numbers):
+        jpeg = self.server.jpeg
+        if mode == "ok":
+            return self.send(200, jpeg, "image/jpeg")
+        if mode == "empty":
+            return self.send(200, b"", "image/jpeg")
+        if mode == "html":
+            return self.send(200, LOGIN_PAGE, "text/html")
+        if mode == "short":
+            self.headers_only(200, len(jpeg) + 1000, "image/jpeg")
+            self.wfile.write(jpeg)
+            self.wfile.flush()
+            return self.hang_up()
+        if mode == "reset":
+            self.headers_only(200, len(jpeg), "image/jpeg")
+            self.wfile.write(jpeg[:len(jpeg) // 2])
+            self.wfile.flush()
+            # SO_LINGER with a zero time-out turns the close into a reset.
+            self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.close_connection = True
+            self.connection.close()
+            return
+        if mode == "stall":
+            self.headers_only(200, len(jpeg), "image/jpeg")
+            self.wfile.flush()
+            self.server.stopping.wait(60)
+            return self.hang_up()
+        if mode == "slow":
+            size, chunk, delay = (numbers + [256 * 1024, 4096, 50][len(numbers):])[:3]
+            return self.generated(size, chunk, delay / 1000.0)
+        if mode == "large":
+            size = numbers[0] if numbers else 8 << 20
+            return self.generated(size, BLOCK_SIZE, 0)
+        code = int(mode)
+        if code in (204, 304):
+            self.send_response(code)
+            self.end_headers()
+            return
+        if 200 <= code <= 299:
+            return self.send(code, jpeg, "image/jpeg")
+        extra = {"Location": "http://127.0.0.1:9/elsewhere.jpg"} if 300 <= code <= 399 else {}
+        page = ("<html><body><h1>%d</h1></body></html>\n" % code).encode()
+        return self.send(code, page, "text/html", extra)
+
+    def send(self, code, body, content_type, extra=None):
+        self.headers_only(code, len(body), content_type, extra)
+        self.wfile.write(body)
+
+    def headers_only(self, code, length, content_type, extra=None):
+        self.send_response(code)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(length))
+        for key, value in (extra or {}).items():
+            self.send_header(key, value)
+        self.end_headers()
+
+    def generated(self, size, chunk, delay):
+        self.headers_only(200, size, "application/octet-stream")
+        self.wfile.flush()
+        block = memoryview(self.server.block)
+        sent = 0
+        while sent < size and not self.server.stopping.is_set():
+            offset = sent % BLOCK_SIZE
+            n = min(chunk, size - sent, BLOCK_SIZE - offset)
+            self.connection.sendall(block[offset:offset + n])
+            sent += n
+            if delay:
+                time.sleep(delay)
+        if sent < size:
+            self.hang_up()
+
+    def hang_up(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--jpeg", default=DEFAULT_JPEG, help="the JPEG body")
+    parser.add_argument("--mode", default="ok", help="what /public/*.jpg requests get")
+    parser.add_argument("--lifetime", type=float, default=120, help="seconds until the server stops")
+    args = parser.parse_args()
+    if args.mode not in ("ok", "empty", "html", "short", "reset", "stall", "slow", "large"):
+        int(args.mode)  # a status code, or an error
+
+    with open(args.jpeg, "rb") as f:
+        jpeg = f.read()
+    server = Server(("127.0.0.1", args.port), jpeg, args.mode)
+    print(server.server_address[1], flush=True)
+
+    def stop():
+        server.stopping.set()
+        server.shutdown()
+
+    timer = threading.Timer(args.lifetime, stop)
+    timer.daemon = True
+    timer.start()
+    try:
+        server.serve_forever(poll_interval=0.1)
+    except KeyboardInterrupt:
+        pass
+    server.stopping.set()
+    server.server_close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,145 @@
+#include "view/camera.h"
+
+#include <cmath>
+
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include "app/tamsaframe.h"
+#include "scene/world.h"
+#include "support/guitest.h"
+#include "view/tamsaglcanvas.h"
+
+namespace {
+const double R = 6378137;
+
+struct CameraFixture : testing::Test {
+    void SetUp() override {
+        frame = newFrame();
+        ASSERT_TRUE(pumpUntil([&] { return frame->canvas->IsShownOnScreen(); }, 5000));
+        frame->canvas->SetCurrent(*frame->canvas->context);
+        camera = new Camera(R, frame->canvas);
+        camera->setViewport(wxSize(800, 600), true);
+    }
+    void TearDown() override {
+        delete camera;
+        frame->Destroy();
+        pumpFor(20);
+    }
+
+    TamsaFrame* frame = nullptr;
+    Camera* camera = nullptr;
+};
+
+void expectVector(const Vector& v, double x, double y, double z, double tolerance) {
+    EXPECT_NEAR(v.x, x, tolerance);
+    EXPECT_NEAR(v.y, y, tolerance);
+    EXPECT_NEAR(v.z, z, tolerance);
+}
+}  // namespace
+
+TEST_F(CameraFixture, StartsOneRadiusAboveLatitudeZeroLookingAtTheCentreNorthUp) {
+    EXPECT_EQ(Camera::minimumDistanceToGround, 10000);
+    expectVector(camera->position, 2 * R, 0, 0, 0);
+    EXPECT_DOUBLE_EQ(camera->altitude, R);
+    EXPECT_DOUBLE_EQ(camera->focal.length, 1000);
+    EXPECT_DOUBLE_EQ(camera->perspectiveFactor, 2000.0 / 600);
+    camera->update();
+    expectVector(camera->view.getRow(0), 0, 1, 0, 1e-12);  // right
+    expectVector(camera->view.getRow(1), 0, 0, 1, 1e-12);  // up: north
+    expectVector(camera->view.getRow(2), 1, 0, 0, 1e-12);  // back: away from the centre
+    // The centre of the globe lies straight ahead, two radii in front of the eye.
+    expectVector(camera->view * Vector(0, 0, 0), 0, 0, -2 * R, 1e-6);
+}
+
+TEST_F(CameraFixture, TheProjectionFollowsTheAltitudeAndIsLoadedAsComputed) {
+    camera->update();
+    const double n = R / 10, d = R * std::sqrt(3.0);
+    const double* m = camera->projection.data;
+    EXPECT_NEAR(m[0], (2000.0 / 600) / (800.0 / 600), 1e-12);
+    EXPECT_NEAR(m[5], 2000.0 / 600, 1e-12);
+    EXPECT_NEAR(m[10], (n + d) / (n - d), 1e-12);
+    EXPECT_NEAR(m[14], 2 * n * d / (n - d), 1e-3);
+    EXPECT_EQ(m[11], -1);
+
+    double loaded[16];
+    glGetDoublev(GL_PROJECTION_MATRIX, loaded);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(loaded[i], m[i], std::fabs(m[i]) * 1e-6) << "projection element " << i;
+    glGetDoublev(GL_MODELVIEW_MATRIX, loaded);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_NEAR(loaded[i], camera->view.data[i], 1e-6 * (1 + std::fabs(camera->view.data[i])))
+            << "view element " << i;
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[2], 800);
+    EXPECT_EQ(viewport[3], 600);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(CameraFixture, ResizingKeepsTheDiagonalAngleOfView) {
+    struct Case { const char* name; int width, height; double length, factor; };
+    const Case cases[] = {
+        {"halved", 400, 300, 500, 1000.0 / 300},
+        {"flatter", 800, 300, 854.400374531753, 2 * 854.400374531753 / 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera->setViewport(wxSize(800, 600), true);
+        camera->setViewport(wxSize(c.width, c.height), false);
+        EXPECT_EQ(camera->viewport.width, c.width);
+        EXPECT_EQ(camera->viewport.height, c.height);
+        EXPECT_NEAR(camera->focal.length, c.length, 1e-9);
+        EXPECT_NEAR(camera->perspectiveFactor, c.factor, 1e-9);
+    }
+}
+
+TEST_F(CameraFixture, ASizeWithAZeroSideChangesNothing) {
+    const wxSize sizes[] = {wxSize(0, 600), wxSize(800, 0), wxSize(0, 0)};
+    for (const wxSize& size : sizes) {
+        camera->setViewport(size, true);
+        EXPECT_EQ(camera->viewport.width, 800);
+        EXPECT_EQ(camera->viewport.height, 600);
+        EXPECT_DOUBLE_EQ(camera->focal.length, 1000);
+        EXPECT_DOUBLE_EQ(camera->perspectiveFactor, 2000.0 / 600);
+    }
+}
+
+TEST_F(CameraFixture, MovesBelowTheMinimumAreRefusedButTheirAltitudeIsKept) {
+    struct Case { const char* name; Vector to; bool accepted; double altitude; };
+    const Case cases[] = {
+        {"9999 m above the sphere", Vector(0, R + 9999, 0), false, 9999},
+        {"exactly 10000 m", Vector(0, 0, R + 10000), true, 10000},
+        {"the origin", Vector(0, 0, 0), false, -R},
+        {"NaN", Vector(NAN, 0, 0), false, NAN},
+        {"far out", Vector(-5 * R, 0, 0), true, 4 * R},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vector before = camera->position;
+        camera->setPosition(c.to);
+        if (std::isnan(c.altitude))
+            EXPECT_TRUE(std::isnan(camera->altitude));
+        else
+            EXPECT_NEAR(camera->altitude, c.altitude, 1e-6);
+        const Vector expected = c.accepted ? c.to : before;
+        expectVector(camera->position, expected.x, expected.y, expected.z, 0);
+    }
+}
+
+TEST_F(CameraFixture, ResetRestoresPositionOrientationAndLens) {
+    camera->setPosition(Vector(0, 3 * R, R));
+    camera->orientation = Quaternion(0.1, 0.2, 0.3, 0.9);
+    camera->focal.length *= 3;
+    const wxSize size = frame->canvas->GetSize();
+    camera->reset();
+    expectVector(camera->position, 2 * R, 0, 0, 0);
+    EXPECT_DOUBLE_EQ(camera->altitude, R);
+    EXPECT_EQ(camera->orientation.x, -0.5);
+    EXPECT_EQ(camera->orientation.y, -0.5);
+    EXPECT_EQ(camera->orientation.z, -0.5);
+    EXPECT_EQ(camera->orientation.w, 0.5);
+    EXPECT_EQ(camera->viewport.width, size.GetWidth());
+    EXPECT_EQ(camera->viewport.height, size.GetHeight());
+    EXPECT_DOUBLE_EQ(camera->focal.length, camera->viewport.getDiagonal());
+}

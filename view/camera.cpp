@@ -1,0 +1,71 @@
+#include "view/camera.h"
+
+#include <cmath>
+
+#include <GL/gl.h>
+
+#include "view/tamsaglcanvas.h"
+
+double Camera::minimumDistanceToGround = 10000;
+
+Camera::Camera(double worldRadius, TamsaGLCanvas* canvas)
+    : canvas(canvas), worldRadius(worldRadius), viewport(0, 0, 1, 1), focal(1),
+      // The value of the initial viewport and lens, until the canvas has a usable size.
+      perspectiveFactor(2), orientation(0, 0, 0, 1), position(0, 0, 0), altitude(0),
+      origin(0, 0, 0) {
+    reset();
+}
+
+void Camera::reset() {
+    orientation = Quaternion(-0.5, -0.5, -0.5, 0.5);
+    setPosition(Vector(2 * worldRadius, 0, 0));
+    setViewport(canvas->GetSize(), true);
+}
+
+void Camera::setPosition(const Vector& newPosition) {
+    altitude = newPosition.cartesianToSpherical().x - worldRadius;
+    // Written so that a NaN altitude is refused too.
+    if (!(altitude >= minimumDistanceToGround))
+        return;
+    position = newPosition;
+}
+
+void Camera::setViewport(const wxSize& size, bool resetFocal) {
+    if (size.GetWidth() == 0 || size.GetHeight() == 0)
+        return;
+    viewport.width = size.GetWidth();
+    viewport.height = size.GetHeight();
+    glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
+    if (resetFocal)
+        focal = Focal(viewport.getDiagonal());
+    else
+        focal.update(viewport.getDiagonal());
+    updateProjection();
+}
+
+void Camera::updateProjection() {
+    perspectiveFactor = 2 * focal.length / double(viewport.height);
+    canvas->Refresh(true, nullptr);
+}
+
+void Camera::setProjection(Viewport& viewport) {
+    const double aspect = viewport.getAspectRatio();
+    const double nearDistance = altitude / 10;
+    const double distance = altitude + worldRadius;
+    const double farDistance = std::sqrt(distance * distance - worldRadius * worldRadius);
+    projection.setPerspectiveProjection(perspectiveFactor, aspect, nearDistance, farDistance);
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixd(projection.data);
+}
+
+void Camera::setView() {
+    view.setRigidBodyTransformation(orientation, position - origin);
+    view.invertRigidBodyTransformation();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixd(view.data);
+}
+
+void Camera::update() {
+    setProjection(viewport);
+    setView();
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <wx/gdicmn.h>
+
+#include "geometry/focal.h"
+#include "geometry/matrix4x4.h"
+#include "geometry/quaternion.h"
+#include "geometry/vector.h"
+#include "geometry/viewport.h"
+
+class TamsaGLCanvas;
+
+// The eye above the globe: position, orientation, lens and viewport, turned into a
+// perspective projection whose planes follow the altitude and a view matrix. Owned by
+// the canvas; GUI thread only.
+class Camera {
+public:
+    Camera(double worldRadius, TamsaGLCanvas* canvas);
+
+    // The starting view: one world radius above latitude 0, longitude 0, north up, and a
+    // lens as long as the viewport's diagonal.
+    void reset();
+    // Moves the eye, unless the new altitude is below minimumDistanceToGround (or NaN).
+    // The altitude is stored either way.
+    void setPosition(const Vector& position);
+    void setViewport(const wxSize& size, bool resetFocal);
+    void updateProjection();
+    void setProjection(Viewport& viewport);
+    void setView();
+    // Loads both matrices into OpenGL; needs the canvas's context current.
+    void update();
+
+    TamsaGLCanvas* canvas;  // not owned
+    double worldRadius;
+    Viewport viewport;
+    Focal focal;
+    double perspectiveFactor;
+    Quaternion orientation;
+    Vector position;
+    double altitude;
+    Matrix4x4 projection;
+    Matrix4x4 view;
+    Vector origin;
+
+    static double minimumDistanceToGround;  // metres
+};
