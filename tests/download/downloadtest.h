@@ -17,12 +17,14 @@
 // bounded loop on this (the main) thread, files read and written whole, and a scratch
 // directory per test.
 
+// The console tests' application object is the toolkit's console one, not a wxApp, so
+// wxTheApp (a cast to wxApp) must not be used here.
 inline bool pumpUntil(const std::function<bool()>& done, long timeoutMs) {
     wxStopWatch watch;
     while (!done()) {
         if (watch.Time() > timeoutMs)
             return false;
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         wxMilliSleep(2);
     }
     return true;
@@ -31,7 +33,7 @@ inline bool pumpUntil(const std::function<bool()>& done, long timeoutMs) {
 inline void pumpFor(long ms) {
     wxStopWatch watch;
     while (watch.Time() < ms) {
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         wxMilliSleep(2);
     }
 }
