@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     manager.add(&file);
     // Bounded: ten minutes is far beyond any body the benchmark fetches.
     while (file.downloading.load(std::memory_order_acquire) && watch.Time() < 600000) {
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         wxMilliSleep(1);
     }
     const double seconds = watch.TimeInMicro().ToDouble() / 1e6;

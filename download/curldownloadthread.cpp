@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <wx/event.h>
+#include <wx/log.h>
 #include <wx/stream.h>
 
 #include "download/curlevents.h"
@@ -82,6 +83,9 @@ void wxCurlDownloadThread::SetLowSpeedTime(long seconds) {
 }
 
 wxThread::ExitCode wxCurlDownloadThread::Entry() {
+    // Nothing is logged from here (a failed stream write would be): the outcome reaches
+    // the handler's thread in the end event, which that thread logs.
+    wxLogNull noLogging;
     wxQueueEvent(handler, wxCurlBeginPerformEvent(id, url).Clone());
 
     buffer.resize(writeBufferBytes);
