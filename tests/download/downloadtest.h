@@ -17,8 +17,6 @@
 // bounded loop on this (the main) thread, files read and written whole, and a scratch
 // directory per test.
 
-// The console tests' application object is the toolkit's console one, not a wxApp, so
-// wxTheApp (a cast to wxApp) must not be used here.
 inline bool pumpUntil(const std::function<bool()>& done, long timeoutMs) {
     wxStopWatch watch;
     while (!done()) {
