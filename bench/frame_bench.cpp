@@ -25,6 +25,9 @@
 #include "view/tamsaglcanvas.h"
 
 namespace {
+// Taken off the command line before the toolkit sees it: the viewer accepts no options.
+int passes = 0, width = 0, height = 0;
+
 long long monotonicNs() {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -41,20 +44,8 @@ bool globeReady(const TamsaFrame* frame) {
 class BenchApp : public TamsaApp {
 public:
     bool OnInit() override {
-        if (argc >= 2 && std::strcmp(argv[1].c_str(), "frames") == 0 && argc == 5) {
-            passes = std::atoi(argv[2].c_str());
-            width = std::atoi(argv[3].c_str());
-            height = std::atoi(argv[4].c_str());
-        } else if (!(argc == 2 && std::strcmp(argv[1].c_str(), "first") == 0)) {
-            std::fprintf(stderr, "usage: frame_bench first | frame_bench frames N W H\n");
-            return false;
-        }
-        // The viewer's own start-up, untouched; it ignores its command line.
-        const int savedArgc = argc;
-        argc = 1;
-        const bool ok = TamsaApp::OnInit();
-        argc = savedArgc;
-        if (!ok)
+        // The viewer's own start-up, untouched.
+        if (!TamsaApp::OnInit())
             return false;
         frame = dynamic_cast<TamsaFrame*>(GetTopWindow());
         if (!frame) {
@@ -71,15 +62,20 @@ public:
     }
 
     int FilterEvent(wxEvent& event) override {
-        // A pass that will draw the initialised layer: every paint, and an idle pass
-        // while the world's changed flag is up (what TamsaGLCanvas::onIdle tests).
-        if (!seen && frame && event.GetEventObject() == frame->canvas && globeReady(frame)) {
+        // A pass that will draw the initialised layer: a paint of the canvas, or an idle
+        // round while the world's changed flag is up (what TamsaGLCanvas::onIdle tests).
+        // The toolkit hands one idle event down the window tree and filters it only at
+        // the frame, just before the canvas gets it; so the frame's idle stands for it.
+        if (!seen && frame && globeReady(frame)) {
             const wxEventType type = event.GetEventType();
-            const bool renders = type == wxEVT_PAINT ||
-                (type == wxEVT_IDLE && frame->world->updated.load(std::memory_order_acquire));
+            const wxObject* object = event.GetEventObject();
+            const bool renders =
+                (type == wxEVT_PAINT && object == frame->canvas) ||
+                (type == wxEVT_IDLE && (object == frame || object == frame->canvas) &&
+                 frame->world->updated.load(std::memory_order_acquire));
             if (renders) {
                 seen = true;
-                // Runs once the handler has rendered and swapped.
+                // Runs once the handlers have rendered and swapped.
                 CallAfter([this] { onTexturedFrame(); });
             }
         }
@@ -146,12 +142,20 @@ private:
     wxTimer watchdog;
     bool seen = false;
     bool failed = false;
-    int passes = 0, width = 0, height = 0;
 };
 }  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
-    return wxEntry(argc, argv);
+    if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
+        passes = std::atoi(argv[2]);
+        width = std::atoi(argv[3]);
+        height = std::atoi(argv[4]);
+    } else if (!(argc == 2 && std::strcmp(argv[1], "first") == 0)) {
+        std::fprintf(stderr, "usage: frame_bench first | frame_bench frames N W H\n");
+        return 2;
+    }
+    int toolkitArgc = 1;
+    return wxEntry(toolkitArgc, argv);
 }
