@@ -127,7 +127,7 @@ def decode():
     notes.append("Decode: median of %d interleaved repetitions per figure (Google Benchmark, "
                  "real time); every iteration on fresh memory (mallopt M_MMAP_THRESHOLD 1 MiB), "
                  "as in the viewer, which decodes once. Peak: ru_maxrss of one decode in a fresh "
-                 "process, median of 3; 2 % allowance for libjpeg's working memory." % runs)
+                 "process, median of 3; 2 %% allowance for libjpeg's working memory." % runs)
 
 
 # 2. Mesh ---------------------------------------------------------------------------------
