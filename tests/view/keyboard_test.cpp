@@ -176,7 +176,9 @@ const Case cases[] = {
 TEST_F(KeyboardFixture, EveryRowOfBothTablesActsAsBoundAndRepaints) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        placeSomewhere();
+        const int paintsBeforePlacing = paints;
+        placeSomewhere();  // its lens change repaints: let that paint pass first
+        ASSERT_TRUE(pumpUntil([&] { return paints > paintsBeforePlacing; }, 3000));
         const Quaternion orientation = camera->orientation;
         const Vector position = camera->position;
         const double altitude = camera->altitude;
@@ -185,7 +187,6 @@ TEST_F(KeyboardFixture, EveryRowOfBothTablesActsAsBoundAndRepaints) {
         const Vector rows[3] = {row(0), row(1), row(2)};
         const Vector centreSeen = camera->view * Vector(0, 0, 0);
         const double diagonal = camera->viewport.getDiagonal();
-        pumpFor(5);
         const int paintsBefore = paints;
 
         const wxKeyEvent event = send(c.type, c.key, c.modifiers);
