@@ -1,11 +1,14 @@
 #include "app/tamsaframe.h"
 
 #include <GL/gl.h>
+#include <wx/datetime.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
 #include "app/updatethread.h"
 #include "download/downloadmanager.h"
+#include "geometry/angle.h"
+#include "scene/imagelayer.h"
 #include "scene/world.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
@@ -26,6 +29,7 @@ const long frameStyle = 0x20401E40;
 const wxWindowID frameId = 6000;
 const double earthRadius = 6378137;  // WGS 84 equatorial radius, metres
 const unsigned threadPriority = 25;  // below the GUI thread (50 is normal)
+const double pi = 3.141592653589793;
 }
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
@@ -35,13 +39,36 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
            frameStyle, "frame");
     Show();
     canvas = new TamsaGLCanvas(this);
+    // Allocated once, so that building a mesh never allocates them.
+    ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
+    ImageLayer::normals = new Vector[ImageLayer::scratchSize];
     buildDefaultScene();
+}
+
+wxString TamsaFrame::baseImageLayerName(int month) {
+    return wxString::Format("Base Image - %02d.2004", month);
+}
+
+wxString TamsaFrame::baseImageFileName(int month) {
+    return wxString::Format("world.topo.bathy.2004%02d.jpg", month);
 }
 
 void TamsaFrame::buildDefaultScene() {
     world = new World("Earth", earthRadius);
     // The camera takes its viewport from the canvas, which must exist by now.
     canvas->camera = new Camera(world->radius, canvas);
+
+    // Read once: a run that goes on past the end of a month keeps its first picture.
+    const int month = int(wxDateTime::GetCurrentMonth()) + 1;
+    const wxString localDirectory = cachePath + "/Earth/BmngBathy/";
+    const wxString baseUrl = TAMSA_IMAGERY_URL;
+    ImageLayer* layer = new ImageLayer(
+        baseImageLayerName(month), world, baseImageFileName(month), baseUrl, localDirectory,
+        Angle(-pi / 2, Angle::RADIANS), Angle(pi / 2, Angle::RADIANS),
+        Angle(-pi, Angle::RADIANS), Angle(pi, Angle::RADIANS), world->radius);
+    layer->enabled = true;
+    // The layer does not append itself.
+    world->children.push_back(layer);
 }
 
 TamsaFrame::~TamsaFrame() {
@@ -54,6 +81,10 @@ TamsaFrame::~TamsaFrame() {
         delete canvas;
         canvas = nullptr;
     }
+    delete[] ImageLayer::coeffs;
+    ImageLayer::coeffs = nullptr;
+    delete[] ImageLayer::normals;
+    ImageLayer::normals = nullptr;
 }
 
 void TamsaFrame::render() {

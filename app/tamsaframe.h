@@ -34,6 +34,11 @@ public:
     std::atomic<bool> threadStopped;
     World* world;                 // owned
 
+    // The default scene's names for a month, 1 for January to 12 for December:
+    // "Base Image - MM.2004" and "world.topo.bathy.2004MM.jpg".
+    static wxString baseImageLayerName(int month);
+    static wxString baseImageFileName(int month);
+
     // Per-user directories, set once by TamsaApp::OnInit.
     static wxString directoryPath;
     static wxString configPath;

@@ -8,15 +8,17 @@
 #include <unistd.h>
 
 #include <wx/event.h>
+#include <wx/log.h>
 #include <wx/stream.h>
 
 #include "download/curlevents.h"
 
 namespace {
-// What libcurl hands over per call of the write callback, and what goes to the stream
-// per write. Fixed sizes, so memory does not grow with the body.
-const long receiveBufferBytes = 512 * 1024;
-const size_t writeBufferBytes = 4 * 1024 * 1024;
+// What libcurl hands over per call of the write callback at most, and what goes to the
+// stream per write at least (pieces this large bypass the buffer). Fixed sizes, so memory
+// does not grow with the body.
+const long receiveBufferBytes = 2 * 1024 * 1024;
+const size_t writeBufferBytes = 1024 * 1024;
 const size_t headerLimitBytes = 64 * 1024;
 const long long progressIntervalMs = 250;
 
@@ -81,6 +83,9 @@ void wxCurlDownloadThread::SetLowSpeedTime(long seconds) {
 }
 
 wxThread::ExitCode wxCurlDownloadThread::Entry() {
+    // Nothing is logged from here (a failed stream write would be): the outcome reaches
+    // the handler's thread in the end event, which that thread logs.
+    wxLogNull noLogging;
     wxQueueEvent(handler, wxCurlBeginPerformEvent(id, url).Clone());
 
     buffer.resize(writeBufferBytes);
@@ -164,7 +169,8 @@ size_t wxCurlDownloadThread::onWrite(char* data, size_t size, size_t count, void
         return 0;
     if (thread->buffered + bytes > thread->buffer.size() && !thread->flushBuffer())
         return 0;
-    if (bytes >= thread->buffer.size())
+    // A large piece goes straight to the stream: copying it first would only cost time.
+    if (thread->buffered == 0 && bytes >= thread->buffer.size() / 4)
         return thread->writeAll(data, bytes) ? bytes : 0;
     memcpy(thread->buffer.data() + thread->buffered, data, bytes);
     thread->buffered += bytes;

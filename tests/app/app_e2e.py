@@ -21,10 +21,14 @@ class StartAndClose(unittest.TestCase):
             self.assertGreater(shot.width * shot.height, 100)
             self.assertTrue(shot.is_black(), "the picture is not black")
             self.assertTrue(os.path.isfile(v.log_path), "tamsalog.txt not created")
-            # Nothing creates the per-user directories at start-up.
-            time.sleep(0.5)
-            for sub in ("", "config", "cache"):
-                self.assertFalse(os.path.exists(os.path.join(v.data_dir, sub)), sub)
+            # Start-up creates no per-user directory: the only one that appears is the
+            # image's cache directory, made by the download that the first tick starts
+            # (here it fails: nothing listens at the proxy).
+            self.assertTrue(v.wait_until(lambda: "Error: " in v.log(), 10), v.log())
+            self.assertFalse(os.path.exists(os.path.join(v.data_dir, "config")))
+            self.assertEqual(os.listdir(v.data_dir), ["cache"])
+            self.assertEqual(os.listdir(os.path.join(v.data_dir, "cache")), ["Earth"])
+            self.assertTrue(v.screenshot().is_black(), "the picture is not black")
             start = time.monotonic()
             v.close_request()
             self.assertEqual(v.wait_exit(3), 0, v.output())

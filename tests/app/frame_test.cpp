@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/stopwatch.h>
 
+#include "download/fileinformation.h"
+#include "scene/imagelayer.h"
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "view/camera.h"
@@ -84,4 +86,53 @@ TEST(TamsaFrame, RenderWithoutAWorldClearsToBlackSleepsAndStartsNoThread) {
     frame->world = world;
     frame->Destroy();
     pumpFor(20);
+}
+
+TEST(TamsaFrame, MonthlyNamesCarryTwoDigits) {
+    struct Case { int month; const char* layer; const char* file; };
+    const Case cases[] = {
+        {1, "Base Image - 01.2004", "world.topo.bathy.200401.jpg"},
+        {3, "Base Image - 03.2004", "world.topo.bathy.200403.jpg"},
+        {12, "Base Image - 12.2004", "world.topo.bathy.200412.jpg"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.month);
+        EXPECT_EQ(TamsaFrame::baseImageLayerName(c.month), c.layer);
+        EXPECT_EQ(TamsaFrame::baseImageFileName(c.month), c.file);
+    }
+}
+
+TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
+    delete newFrame();  // sets up the test's cache root
+    const wxString savedCache = TamsaFrame::cachePath;
+    TamsaFrame::cachePath = "C:\\Users\\me\\Tamsa\\cache";  // the directory text is appended as it stands
+    TamsaFrame* frame = new TamsaFrame(nullptr);
+    TamsaFrame::cachePath = savedCache;
+    frame->threadStopped = true;  // no update thread: nothing may look at that cache
+    ASSERT_EQ(frame->world->children.size(), 1u);
+    ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
+    ASSERT_NE(layer, nullptr);
+    const int month = int(wxDateTime::GetCurrentMonth()) + 1;
+    EXPECT_EQ(layer->name, TamsaFrame::baseImageLayerName(month));
+    EXPECT_EQ(layer->parent, frame->world);
+    EXPECT_TRUE(layer->enabled);
+    EXPECT_FALSE(layer->initialized);
+    EXPECT_EQ(layer->radius, 6378137);
+    EXPECT_EQ(layer->resolution, 32);
+    EXPECT_EQ(layer->minLatitude.radians, -1.5707963267948966);
+    EXPECT_EQ(layer->maxLatitude.radians, 1.5707963267948966);
+    EXPECT_EQ(layer->minLongitude.radians, -3.141592653589793);
+    EXPECT_EQ(layer->maxLongitude.radians, 3.141592653589793);
+    EXPECT_EQ(layer->fileInformation->fileName, TamsaFrame::baseImageFileName(month));
+    EXPECT_EQ(layer->fileInformation->localDirectory, "C:\\Users\\me\\Tamsa\\cache/Earth/BmngBathy/");
+    EXPECT_EQ(layer->fileInformation->baseUrl, TAMSA_IMAGERY_URL);
+    EXPECT_TRUE(layer->fileInformation->baseUrl.StartsWith("http://"));
+    EXPECT_TRUE(layer->fileInformation->baseUrl.EndsWith("/public/"));
+    ASSERT_NE(ImageLayer::coeffs, nullptr);
+    ASSERT_NE(ImageLayer::normals, nullptr);
+    EXPECT_EQ(ImageLayer::normals[65534].x, 0);
+    frame->Destroy();
+    pumpFor(20);
+    EXPECT_EQ(ImageLayer::coeffs, nullptr);
+    EXPECT_EQ(ImageLayer::normals, nullptr);
 }

@@ -22,7 +22,7 @@ inline bool pumpUntil(const std::function<bool()>& done, long timeoutMs) {
     while (!done()) {
         if (watch.Time() > timeoutMs)
             return false;
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         wxMilliSleep(2);
     }
     return true;
@@ -31,7 +31,7 @@ inline bool pumpUntil(const std::function<bool()>& done, long timeoutMs) {
 inline void pumpFor(long ms) {
     wxStopWatch watch;
     while (watch.Time() < ms) {
-        wxTheApp->ProcessPendingEvents();
+        wxAppConsole::GetInstance()->ProcessPendingEvents();
         wxMilliSleep(2);
     }
 }

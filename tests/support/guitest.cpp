@@ -1,6 +1,9 @@
 #include "support/guitest.h"
 
+#include <cstdlib>
+
 #include <wx/app.h>
+#include <wx/filename.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 
@@ -37,8 +40,22 @@ void pumpFor(long ms) {
     }
 }
 
+wxString scratchCachePath;
+
 TamsaFrame* newFrame() {
     if (!TamsaFrame::downloadManager)
         TamsaFrame::downloadManager = new DownloadManager;
+    // The frames' update threads look for imagery: keep it out of the working directory.
+    if (scratchCachePath.empty()) {
+        char name[] = "/tmp/tamsa-gui-test-XXXXXX";
+        if (mkdtemp(name))
+            scratchCachePath = name;
+        TamsaFrame::cachePath = scratchCachePath + "/cache";
+    }
     return new TamsaFrame(nullptr);
+}
+
+void removeScratchCache() {
+    if (!scratchCachePath.empty())
+        wxFileName::Rmdir(scratchCachePath, wxPATH_RMDIR_RECURSIVE);
 }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <wx/stopwatch.h>
+#include <wx/string.h>
 
 // Runs the toolkit's pending and idle processing on the GUI thread until `done` holds
 // or `timeoutMs` has passed; returns whether `done` held. Bounded, so a test never hangs.
@@ -15,3 +16,7 @@ class TamsaFrame;
 // A new main frame, after making the one download manager as start-up does: the
 // frame's update thread calls it on every tick.
 TamsaFrame* newFrame();
+
+// The cache directory newFrame() gives the frames; removed by the test main at the end.
+extern wxString scratchCachePath;
+void removeScratchCache();

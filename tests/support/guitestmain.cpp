@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/evtloop.h>
 
+#include "support/guitest.h"
 #include "support/testlog.h"
 
 namespace {
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
         wxEventLoopActivator activate(&loop);
         result = RUN_ALL_TESTS();
     }
+    removeScratchCache();
     wxTheApp->OnExit();
     wxEntryCleanup();
     return result;

@@ -10,6 +10,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -192,3 +193,40 @@ def parse_ppm(data):
         raise ValueError("not an 8-bit PPM")
     width, height = int(fields[1]), int(fields[2])
     return Image(width, height, data[pos:pos + width * height * 3])
+
+
+class TestServer:
+    """tests/support/testserver.py on a free loopback port, for use as the viewer's
+    http_proxy. Use as a context manager; the server also stops by itself."""
+
+    def __init__(self, mode="ok", jpeg=None, lifetime=120):
+        here = os.path.dirname(os.path.abspath(__file__))
+        cmd = [sys.executable, os.path.join(here, "testserver.py"), "--port", "0",
+               "--mode", mode, "--lifetime", str(lifetime)]
+        if jpeg:
+            cmd += ["--jpeg", jpeg]
+        self.process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+        self.port = int(self.process.stdout.readline())
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(3)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(3)
+        self.process.stdout.close()
+
+    def requests_for(self, path):
+        import urllib.request
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open("%s/_count%s" % (self.url, path), timeout=5) as r:
+            return int(r.read())

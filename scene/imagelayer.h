@@ -1,0 +1,65 @@
+#pragma once
+
+#include <wx/datetime.h>
+#include <wx/longlong.h>
+
+#include "geometry/angle.h"
+#include "geometry/vector.h"
+#include "scene/layer.h"
+
+class FileInformation;
+class Texture;
+class VertexTable;
+
+// One cached image draped over a patch of a sphere between two latitudes and two
+// longitudes, as a 32 x 32 grid. While the image is missing the layer has it downloaded;
+// once it is there the layer decodes it, meshes the patch and asks for a repaint. A
+// failed download switches the layer off. Owns its mesh and texture; the file record
+// is never released, since the download manager may still refer to it.
+// initialize(), update(), createMesh() and calculateNormals() run on the update thread
+// and make no OpenGL call; render() runs on the GUI thread.
+class ImageLayer : public Layer {
+public:
+    ImageLayer(const wxString& name, Layer* parent, const wxString& fileName,
+               const wxString& baseUrl, const wxString& localDirectory,
+               const Angle& minLatitude, const Angle& maxLatitude, const Angle& minLongitude,
+               const Angle& maxLongitude, double radius);
+    ~ImageLayer() override;
+
+    void initialize() override;
+    void update() override;
+    void render(TamsaGLCanvas* canvas) override;
+    virtual void createMesh();
+
+    // Per-vertex average of the normals of the triangles that use the vertex.
+    static void calculateNormals(VertexTable* table);
+
+    Angle minLatitude;
+    Angle maxLatitude;
+    Angle minLongitude;
+    Angle maxLongitude;  // not above minLongitude: the patch runs east across 180 degrees
+    VertexTable* vertexTable;         // owned
+    Texture* texture;                 // owned
+    FileInformation* fileInformation; // created here, never released
+    int resolution;
+    double radius;
+
+    // Scratch space of calculateNormals, 65535 entries each; allocated and freed by the
+    // frame, used by the update thread only.
+    static const unsigned scratchSize = 65535;
+    static unsigned char* coeffs;
+    static Vector* normals;
+
+private:
+    // Size and modification time of the cached file as it was when it could not be
+    // used: the same file is neither decoded nor reported again until it changes.
+    struct FileState {
+        wxULongLong size;
+        wxDateTime modified;
+        bool operator==(const FileState& other) const;
+    };
+    static FileState stateOf(const wxString& path);
+
+    bool haveRejectedFile = false;
+    FileState rejectedFile;
+};

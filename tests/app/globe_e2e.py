@@ -1,0 +1,135 @@
+"""The real program under X with imagery from a loopback test server: first start downloads
+and shows the globe, a later start reads the cache, failures leave the window black."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import tamsatest
+from tamsatest import TestServer, Viewer
+
+EARTH = "/usr/share/xplanet/images/earth.jpg"
+
+
+def month_file():
+    return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
+
+
+def cached_path(viewer):
+    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy", month_file())
+
+
+def image_pixels(path, x, y, size):
+    """The colours of a size x size block of an image file, centred on (x, y)."""
+    data = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (size, size, x - size // 2, y - size // 2),
+                           "+repage", "-depth", "8", "ppm:-"], capture_output=True, check=True).stdout
+    img = tamsatest.parse_ppm(data)
+    return [img.pixel(i, j) for j in range(img.height) for i in range(img.width)]
+
+
+def near(colour, candidates, tolerance):
+    return any(max(abs(a - b) for a, b in zip(colour, c)) <= tolerance for c in candidates)
+
+
+def globe_shown(viewer):
+    return viewer.screenshot().fraction_non_black() > 0.2
+
+
+class Globe(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        tamsatest.require_display()
+
+    def test_first_start_downloads_and_shows_then_the_cache_serves_a_second_start(self):
+        home = None
+        with TestServer() as server:
+            v = Viewer(proxy=server.url)
+            home = v.home
+            with v:
+                v.wait_window()
+                self.assertTrue(v.wait_until(lambda: globe_shown(v), 20), v.log())
+                first = v.screenshot()
+                # The middle of the window looks at latitude 0, longitude 0: the middle
+                # of the picture.
+                centre = first.pixel(first.width // 2, first.height // 2)
+                self.assertTrue(near(centre, image_pixels(EARTH, 1024, 512, 9), 40), centre)
+                with open(EARTH, "rb") as f, open(cached_path(v), "rb") as g:
+                    self.assertEqual(f.read(), g.read(), "the cache does not hold the served bytes")
+                self.assertFalse(os.path.exists(cached_path(v) + ".tmp"))
+                self.assertIn("Downloading http://", v.log())
+                self.assertIn(month_file() + " to ", v.log())
+                v.close_request()
+                self.assertEqual(v.wait_exit(3), 0, v.output())
+                self.assertEqual(server.requests_for("/public/" + month_file()), 1)
+
+                # The second start, with nothing reachable, reads the cache.
+                again = Viewer(home=home)
+                with again:
+                    again.wait_window()
+                    self.assertTrue(again.wait_until(lambda: globe_shown(again), 20), again.log())
+                    second = again.screenshot()
+                    self.assertEqual((second.width, second.height), (first.width, first.height))
+                    diff = sum(abs(a - b) for a, b in zip(first.pixels, second.pixels)) / len(first.pixels)
+                    self.assertLess(diff, 2, "the second start shows another picture")
+                    self.assertNotIn("Downloading", again.log())
+                    again.close_request()
+                    self.assertEqual(again.wait_exit(3), 0, again.output())
+
+    def test_a_failed_download_leaves_the_window_black_and_is_logged(self):
+        with TestServer(mode="404") as server:
+            with Viewer(proxy=server.url) as v:
+                v.wait_window()
+                self.assertTrue(v.wait_until(lambda: "Error: " in v.log(), 10), v.log())
+                self.assertIn("404", v.log())
+                time.sleep(0.5)
+                self.assertTrue(v.screenshot().is_black())
+                self.assertFalse(os.path.exists(cached_path(v)))
+                start = time.monotonic()
+                v.close_request()
+                self.assertEqual(v.wait_exit(3), 0, v.output())
+                self.assertLess(time.monotonic() - start, 1.5)
+                # A failed download is not tried again during the run.
+                self.assertEqual(server.requests_for("/public/" + month_file()), 1)
+
+    def test_two_starts_in_one_directory_append_in_order(self):
+        shared = tempfile.mkdtemp(prefix="tamsa-e2e-work-")
+        self.addCleanup(shutil.rmtree, shared, ignore_errors=True)
+        with TestServer() as good, TestServer(mode="500") as bad:
+            first = Viewer(proxy=good.url, workdir=shared)
+            with first:
+                first.wait_window()
+                self.assertTrue(first.wait_until(lambda: "Downloading" in first.log(), 10))
+                first.close_request()
+                self.assertEqual(first.wait_exit(3), 0)
+            second = Viewer(proxy=bad.url, workdir=shared)
+            with second:
+                second.wait_window()
+                self.assertTrue(second.wait_until(lambda: "Error: " in second.log(), 10), second.log())
+                second.close_request()
+                self.assertEqual(second.wait_exit(3), 0)
+                lines = second.log().splitlines()
+            downloading = [i for i, line in enumerate(lines) if "Downloading " in line]
+            errors = [i for i, line in enumerate(lines) if ": Error: " in line]
+            self.assertEqual(len(downloading), 2, lines)
+            self.assertEqual(len(errors), 1, lines)
+            self.assertLess(downloading[1], errors[0])
+
+    def test_closing_during_a_slow_download_ends_at_once_without_a_final_file(self):
+        with TestServer(mode="slow") as server:
+            with Viewer(proxy=server.url) as v:
+                v.wait_window()
+                self.assertTrue(v.wait_until(lambda: os.path.exists(cached_path(v) + ".tmp"), 10), v.log())
+                time.sleep(0.3)
+                start = time.monotonic()
+                v.close_request()
+                self.assertEqual(v.wait_exit(3), 0, v.output())
+                self.assertLess(time.monotonic() - start, 1.5)
+                self.assertFalse(os.path.exists(cached_path(v)))
+                self.assertIn("Downloading", v.log())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

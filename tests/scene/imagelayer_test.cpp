@@ -1,0 +1,240 @@
+#include "scene/imagelayer.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+#include <wx/filename.h>
+#include <wx/image.h>
+#include <wx/imagjpeg.h>
+
+#include "app/tamsaframe.h"
+#include "download/downloadmanager.h"
+#include "download/downloadtest.h"
+#include "download/fileinformation.h"
+#include "download/testserver.h"
+#include "scene/texture.h"
+#include "scene/vertextable.h"
+#include "scene/world.h"
+#include "support/testlog.h"
+
+namespace {
+const double pi = 3.141592653589793;
+const double R = 6378137;
+const char* const fileName = "world.topo.bathy.200403.jpg";
+
+// The JPEG reader, counting how often a file is decoded.
+class CountingJpegHandler : public wxJPEGHandler {
+public:
+    bool LoadFile(wxImage* image, wxInputStream& stream, bool verbose, int index) override {
+        ++decodes;
+        return wxJPEGHandler::LoadFile(image, stream, verbose, index);
+    }
+    static std::atomic<int> decodes;
+};
+std::atomic<int> CountingJpegHandler::decodes{0};
+
+void makeJpeg(const wxString& path, const char* size) {
+    const wxString command = wxString::Format(
+        "convert /usr/share/xplanet/images/earth.jpg -resize %s! '%s'", size, path);
+    ASSERT_EQ(system(command.utf8_str()), 0) << command;
+}
+
+struct ImageLayerFixture : testing::Test {
+    static void SetUpTestSuite() {
+        clearProxyEnvironment();
+        wxImage::CleanUpHandlers();
+        wxImage::AddHandler(new CountingJpegHandler);
+        ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
+        ImageLayer::normals = new Vector[ImageLayer::scratchSize];
+        if (!TamsaFrame::downloadManager)
+            TamsaFrame::downloadManager = new DownloadManager;
+    }
+    static void TearDownTestSuite() {
+        delete[] ImageLayer::coeffs;
+        delete[] ImageLayer::normals;
+        ImageLayer::coeffs = nullptr;
+        ImageLayer::normals = nullptr;
+    }
+
+    // A world with one whole-Earth image layer whose cache lies in the scratch directory.
+    void makeLayer(const wxString& baseUrl) {
+        world = new World("Earth", R);
+        cacheDirectory = scratch.path + "Earth/BmngBathy/";
+        layer = new ImageLayer("Base Image - 03.2004", world, fileName, baseUrl, cacheDirectory,
+                               Angle(-pi / 2, Angle::RADIANS), Angle(pi / 2, Angle::RADIANS),
+                               Angle(-pi, Angle::RADIANS), Angle(pi, Angle::RADIANS), R);
+        world->children.push_back(layer);
+    }
+    void TearDown() override {
+        // Let a transfer of this test end before its record and directory go.
+        pumpUntil([&] { return !layer || !layer->fileInformation->downloading; }, 5000);
+        delete world;
+    }
+
+    wxString cachedPath() const { return cacheDirectory + fileName; }
+
+    ScratchDirectory scratch;
+    World* world = nullptr;
+    ImageLayer* layer = nullptr;
+    wxString cacheDirectory;
+};
+
+Vector vertexNormal(const VertexTable& table, unsigned v) {
+    return Vector(table.normals[3 * v], table.normals[3 * v + 1], table.normals[3 * v + 2]) / 32767.0;
+}
+}  // namespace
+
+TEST_F(ImageLayerFixture, AMissingImageIsDownloadedThenDecodedMeshedAndFlagged) {
+    TestServer server;
+    makeLayer(server.url("/public/"));
+    world->update();  // initialises the world; the layer's attempt queues the file at once
+    EXPECT_TRUE(layer->fileInformation->downloading);
+    EXPECT_FALSE(layer->initialized);
+    EXPECT_FALSE(world->updated);
+
+    world->update();  // still downloading: nothing happens
+    ASSERT_TRUE(pumpUntil([&] { return !layer->fileInformation->downloading; }, 10000));
+    ASSERT_FALSE(layer->fileInformation->failed);
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 1);
+
+    world->update();
+    EXPECT_TRUE(layer->initialized);
+    EXPECT_TRUE(world->updated);
+    ASSERT_NE(layer->texture, nullptr);
+    EXPECT_EQ(layer->texture->width, 2048);
+    ASSERT_NE(layer->vertexTable, nullptr);
+    EXPECT_EQ(layer->vertexTable->vertexCount, 1024u);
+    EXPECT_EQ(layer->vertexTable->primitiveCount, 1922u);
+}
+
+TEST_F(ImageLayerFixture, ACachedImageIsShownOnTheFirstTickWithoutANetworkRequest) {
+    TestServer server;
+    makeLayer(server.url("/public/"));
+    ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
+    writeFile(cachedPath(), earthJpeg());
+    world->update();
+    EXPECT_TRUE(layer->initialized);
+    EXPECT_TRUE(world->updated);
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
+}
+
+TEST_F(ImageLayerFixture, AFailedDownloadSwitchesTheLayerOffForGood) {
+    TestServer server({"--mode", "404"});
+    makeLayer(server.url("/public/"));
+    ScopedCapturingLog capture;
+    world->update();
+    ASSERT_TRUE(pumpUntil([&] { return !layer->fileInformation->downloading; }, 10000));
+    EXPECT_TRUE(layer->fileInformation->failed);
+    world->update();
+    EXPECT_FALSE(layer->enabled);
+    for (int i = 0; i < 3; ++i)
+        world->update();
+    TamsaFrame::downloadManager->startNextDownload();
+    pumpFor(100);
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 1);
+    EXPECT_FALSE(layer->initialized);
+}
+
+TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilItChanges) {
+    TestServer server;
+    makeLayer(server.url("/public/"));
+    ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
+    makeJpeg(cachedPath(), "1000x500");
+
+    ScopedCapturingLog capture;
+    CountingJpegHandler::decodes = 0;
+    for (int i = 0; i < 5; ++i)
+        world->update();
+    EXPECT_FALSE(layer->initialized);
+    EXPECT_EQ(layer->texture, nullptr);
+    EXPECT_EQ(CountingJpegHandler::decodes, 1);
+    const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].Contains(cachedPath())) << errors[0];
+    EXPECT_TRUE(errors[0].Contains("powers of two")) << errors[0];
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
+
+    // Another unusable file is a new state: reported once more.
+    makeJpeg(cachedPath(), "1024x500");
+    world->update();
+    world->update();
+    EXPECT_EQ(CountingJpegHandler::decodes, 2);
+    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
+
+    // A usable replacement is picked up on the next tick.
+    makeJpeg(cachedPath(), "512x256");
+    world->update();
+    EXPECT_TRUE(layer->initialized);
+    EXPECT_TRUE(world->updated);
+    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
+}
+
+TEST_F(ImageLayerFixture, TheWholeEarthMeshRunsNorthToSouthAndWestToEastWithOutwardNormals) {
+    makeLayer("http://127.0.0.1:9/public/");
+    layer->createMesh();
+    const VertexTable& table = *layer->vertexTable;
+    ASSERT_EQ(table.vertexCount, 1024u);
+    ASSERT_EQ(table.primitiveCount, 1922u);
+
+    struct Triangle { const char* name; unsigned p; unsigned short a, b, c; };
+    const Triangle triangles[] = {
+        {"first", 0, 0, 32, 1}, {"second", 1, 1, 32, 33},
+        {"second last", 1920, 990, 1022, 991}, {"last", 1921, 991, 1022, 1023},
+    };
+    for (const Triangle& t : triangles) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(table.indices[3 * t.p], t.a);
+        EXPECT_EQ(table.indices[3 * t.p + 1], t.b);
+        EXPECT_EQ(table.indices[3 * t.p + 2], t.c);
+    }
+
+    struct Corner { const char* name; unsigned v; float s, t; double z; };
+    const Corner corners[] = {
+        {"north-west", 0, 0, 1, R}, {"north-east", 31, 1, 1, R},
+        {"south-west", 992, 0, 0, -R}, {"south-east", 1023, 1, 0, -R},
+    };
+    for (const Corner& c : corners) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(table.textureCoordinates[2 * c.v], c.s, 1e-6);
+        EXPECT_NEAR(table.textureCoordinates[2 * c.v + 1], c.t, 1e-6);
+        EXPECT_NEAR(table.getPosition(c.v).z, c.z, 1);
+    }
+    // Row 15, column 15 and 16 straddle the Greenwich meridian near the equator.
+    const Vector p = table.getPosition(15 * 32 + 16);
+    EXPECT_GT(p.x, 0.99 * R);
+
+    for (unsigned v = 0; v < table.vertexCount; ++v) {
+        const Vector n = vertexNormal(table, v);
+        const Vector position = table.getPosition(v).normalized();
+        EXPECT_GT(n * position, 0.9) << "vertex " << v;
+        EXPECT_NEAR(n.norm(), 1, 0.05) << "vertex " << v;
+    }
+}
+
+TEST_F(ImageLayerFixture, LongitudeBoundsAcrossTheAntimeridianAndEqualBoundsGiveARing) {
+    struct Case { const char* name; double minDeg, maxDeg, spanDeg; };
+    const Case cases[] = {
+        {"170 to -170 crosses 180", 170, -170, 20},
+        {"equal bounds give a full turn", 30, 30, 360},
+        {"-10 to 10", -10, 10, 20},
+    };
+    makeLayer("http://127.0.0.1:9/public/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer->minLongitude = Angle(c.minDeg, Angle::DEGREES);
+        layer->maxLongitude = Angle(c.maxDeg, Angle::DEGREES);
+        layer->minLatitude = Angle(0, Angle::RADIANS);
+        layer->maxLatitude = Angle(0, Angle::RADIANS);
+        layer->createMesh();
+        // Along the equator row, the west and east columns span the patch.
+        const Vector west = layer->vertexTable->getPosition(0).cartesianToSpherical();
+        const Vector east = layer->vertexTable->getPosition(31).cartesianToSpherical();
+        double span = (east.z - west.z) * 180 / pi;
+        if (span < 1e-3)
+            span += 360;
+        EXPECT_NEAR(west.z * 180 / pi, c.minDeg, 1e-4);
+        EXPECT_NEAR(span, c.spanDeg, 1e-3);
+    }
+}
