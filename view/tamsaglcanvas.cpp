@@ -24,6 +24,11 @@ wxGLAttributes pixelFormat() {
     attributes.PlatformDefaults().RGBA().DoubleBuffer().Depth(16).EndList();
     return attributes;
 }
+
+const double zoomOut = 0.99;     // a shorter lens, a wider view
+const double zoomIn = 1.01;
+const double turnStep = 0.01;    // radians
+const double travelStep = 400000;  // metres at one world radius above the ground
 }  // namespace
 
 TamsaGLCanvas::TamsaGLCanvas(TamsaFrame* frame)
@@ -71,9 +76,121 @@ void TamsaGLCanvas::onEraseBackground(wxEraseEvent&) {
 }
 
 void TamsaGLCanvas::onKeyUp(wxKeyEvent& event) {
+    if (camera && frame->world)
+        releaseKey(event);
     event.Skip();
+    Refresh(true, nullptr);
 }
 
 void TamsaGLCanvas::onKeyDown(wxKeyEvent& event) {
+    if (camera && frame->world)
+        pressKey(event);
     event.Skip();
+    Refresh(true, nullptr);
+}
+
+// Modifiers are tested in the order Alt, Control, Shift: Ctrl+Alt+minus still zooms.
+void TamsaGLCanvas::pressKey(const wxKeyEvent& event) {
+    Camera& cam = *camera;
+    const int key = event.GetKeyCode();
+    if (event.AltDown()) {
+        if (key == '-')
+            zoom(zoomOut);
+        else if (key == '=')
+            zoom(zoomIn);
+        return;
+    }
+    if (event.ControlDown())
+        return;
+    // The camera's axes in world coordinates, as the last render pass built the view.
+    const Vector right = cam.view.getRow(0);
+    const Vector up = cam.view.getRow(1);
+    const Vector back = cam.view.getRow(2);
+    if (event.ShiftDown()) {
+        // Roll: a right factor about the line of sight.
+        if (key == 'Q')
+            cam.orientation *= Quaternion(back, turnStep);
+        else if (key == 'D')
+            cam.orientation *= Quaternion(back, -turnStep);
+        return;
+    }
+    const double radius = frame->world->radius;
+    const double scale = cam.altitude / radius;  // steps shrink near the ground
+    const Vector fromCentre = cam.position - frame->world->position;
+    // |fromCentre| is altitude + radius, so this factor moves by a tenth of the altitude.
+    const double vertical = cam.altitude / (cam.altitude + radius) * 0.1;
+    switch (key) {
+    case WXK_ESCAPE:
+        frame->Close(false);
+        break;
+    case '-':
+    case 'X':
+        cam.setPosition(cam.position + back * (scale * travelStep));
+        break;
+    case '=':
+    case 'S':
+        cam.setPosition(cam.position - back * (scale * travelStep));
+        break;
+    // Pitch and yaw: left factors about fixed axes turn the camera about its own axes.
+    case 'W':
+        cam.orientation = Quaternion(Vector(1, 0, 0), turnStep) * cam.orientation;
+        break;
+    case 'Z':
+        cam.orientation = Quaternion(Vector(1, 0, 0), -turnStep) * cam.orientation;
+        break;
+    case 'D':
+        cam.orientation = Quaternion(Vector(0, 1, 0), turnStep) * cam.orientation;
+        break;
+    case 'Q':
+        cam.orientation = Quaternion(Vector(0, 1, 0), -turnStep) * cam.orientation;
+        break;
+    case WXK_LEFT:
+        orbit(Quaternion(up, turnStep * scale));
+        break;
+    case WXK_RIGHT:
+        orbit(Quaternion(up, -turnStep * scale));
+        break;
+    case WXK_UP:
+        orbit(Quaternion(right, turnStep * scale));
+        break;
+    case WXK_DOWN:
+        orbit(Quaternion(right, -turnStep * scale));
+        break;
+    case WXK_PAGEUP:
+        cam.setPosition(cam.position + fromCentre * vertical);
+        break;
+    case WXK_PAGEDOWN:
+        cam.setPosition(cam.position + fromCentre * -vertical);
+        break;
+    default:
+        break;
+    }
+}
+
+// Control is tested before Alt here: Ctrl+Alt+W still toggles the wireframe.
+void TamsaGLCanvas::releaseKey(const wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (event.ControlDown()) {
+        if (key == 'W')
+            wireframe = !wireframe;
+    } else if (event.AltDown()) {
+        if (key == 'R') {
+            camera->focal = Focal(camera->viewport.getDiagonal());
+            camera->updateProjection();
+        }
+    } else if (key == 'R') {
+        camera->reset();
+    }
+}
+
+void TamsaGLCanvas::zoom(double factor) {
+    camera->focal.length *= factor;
+    camera->updateProjection();
+}
+
+// Turns the eye about the world's centre and its attitude with it, so that it keeps
+// facing the ground the same way. The attitude turns even when the move is refused.
+void TamsaGLCanvas::orbit(const Quaternion& turn) {
+    camera->setPosition(turn * camera->position);
+    camera->orientation *= turn;
 }

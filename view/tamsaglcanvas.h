@@ -3,6 +3,7 @@
 #include <wx/glcanvas.h>
 
 class Camera;
+class Quaternion;
 class TamsaFrame;
 
 // The OpenGL surface that fills the main frame. Owns its context and the camera,
@@ -29,5 +30,11 @@ public:
     bool wireframe;
 
 private:
+    // One camera action per key; the handlers add the Skip and the repaint.
+    void pressKey(const wxKeyEvent& event);
+    void releaseKey(const wxKeyEvent& event);
+    void zoom(double factor);
+    void orbit(const Quaternion& turn);
+
     wxDECLARE_EVENT_TABLE();
 };

@@ -19,7 +19,8 @@ class StartAndClose(unittest.TestCase):
             # The window is titled exactly, and until an image is ready it shows black.
             shot = v.screenshot()
             self.assertGreater(shot.width * shot.height, 100)
-            self.assertTrue(shot.is_black(), "the picture is not black")
+            # Black from the first paint on (the window may show nothing yet before it).
+            self.assertTrue(v.wait_until(lambda: v.screenshot().is_black(), 5), "the picture is not black")
             self.assertTrue(os.path.isfile(v.log_path), "tamsalog.txt not created")
             # Start-up creates no per-user directory: the only one that appears is the
             # image's cache directory, made by the download that the first tick starts

@@ -113,7 +113,15 @@ class Viewer:
     def wait_window(self, timeout=20):
         """The id of the visible top-level window of this process titled exactly TITLE."""
         deadline = time.monotonic() + timeout
+        retries = 2
         while time.monotonic() < deadline:
+            if self.process.poll() is not None and retries > 0 and "Unable to initialize GTK" in self.output():
+                # Xvfb refuses connections now and then when many tests connect at once.
+                retries -= 1
+                self.stderr.close()
+                time.sleep(0.5)
+                self.start()
+                continue
             if self.process.poll() is not None:
                 raise AssertionError("tamsa exited early (%s): %s" % (self.process.returncode, self.output()))
             # --all: xdotool's default joins the conditions with "or".
@@ -124,6 +132,10 @@ class Viewer:
                 name = run(["xdotool", "getwindowname", str(wid)], check=False).stdout.decode().strip()
                 if name == TITLE:
                     self.window = wid
+                    # Other tests' windows open at the top-left corner of the shared
+                    # display; a picture grabbed there could be theirs.
+                    run(["xdotool", "windowmove", str(wid), "840", "720"], check=False)
+                    time.sleep(0.2)
                     return wid
             time.sleep(0.1)
         raise AssertionError("no window titled %r appeared: %s" % (TITLE, self.output()))
@@ -137,6 +149,7 @@ class Viewer:
         return predicate()
 
     def screenshot(self):
+        run(["xdotool", "windowraise", str(self.window)], check=False)
         return screenshot(self.window)
 
     def close_request(self):
