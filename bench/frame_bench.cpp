@@ -1,0 +1,161 @@
+// Drives the real viewer classes (TamsaApp, TamsaFrame, the default scene) from a warm
+// cache and watches them from outside through the application's event filter, so nothing the program
+// does for its users changes:
+//   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>" once the first
+//                                frame that draws the initialised image layer is swapped
+//   frame_bench frames N W H     then sizes the canvas to W x H and prints the mean
+//                                milliseconds per render pass over N passes
+// Both then close the window the way the close box does. Exit status 1 when the globe
+// does not appear within a minute.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <GL/gl.h>
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/stopwatch.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#include "app/tamsaapp.h"
+#include "app/tamsaframe.h"
+#include "scene/world.h"
+#include "view/tamsaglcanvas.h"
+
+namespace {
+// Taken off the command line before the toolkit sees it: the viewer accepts no options.
+int passes = 0, width = 0, height = 0;
+
+long long monotonicNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+bool globeReady(const TamsaFrame* frame) {
+    const World* world = frame ? frame->world : nullptr;
+    return world && !world->children.empty() &&
+           world->children.front()->initialized.load(std::memory_order_acquire);
+}
+
+// wxApp is already an event filter that sees every event first: the hook used here.
+class BenchApp : public TamsaApp {
+public:
+    bool OnInit() override {
+        // The viewer's own start-up, untouched.
+        if (!TamsaApp::OnInit())
+            return false;
+        frame = dynamic_cast<TamsaFrame*>(GetTopWindow());
+        if (!frame) {
+            std::fprintf(stderr, "frame_bench: no main frame\n");
+            return false;
+        }
+        watchdog.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            std::fprintf(stderr, "frame_bench: no textured frame within a minute\n");
+            failed = true;
+            finish();
+        });
+        watchdog.StartOnce(60000);
+        return true;
+    }
+
+    int FilterEvent(wxEvent& event) override {
+        // A pass that will draw the initialised layer: a paint of the canvas, or an idle
+        // round while the world's changed flag is up (what TamsaGLCanvas::onIdle tests).
+        // The toolkit hands one idle event down the window tree and filters it only at
+        // the frame, just before the canvas gets it; so the frame's idle stands for it.
+        if (!seen && frame && globeReady(frame)) {
+            const wxEventType type = event.GetEventType();
+            const wxObject* object = event.GetEventObject();
+            const bool renders =
+                (type == wxEVT_PAINT && object == frame->canvas) ||
+                (type == wxEVT_IDLE && (object == frame || object == frame->canvas) &&
+                 frame->world->updated.load(std::memory_order_acquire));
+            if (renders) {
+                seen = true;
+                // Runs once the handlers have rendered and swapped.
+                CallAfter([this] { onTexturedFrame(); });
+            }
+        }
+        return Event_Skip;
+    }
+
+    int OnRun() override {
+        const int status = TamsaApp::OnRun();
+        return failed ? 1 : status;
+    }
+
+private:
+    void onTexturedFrame() {
+        const long long at = monotonicNs();
+        std::printf("textured %lld\n", at);
+        std::fflush(stdout);
+        if (passes > 0)
+            measureFrames();
+        finish();
+    }
+
+    void measureFrames() {
+        frame->SetClientSize(width, height);
+        wxStopWatch wait;
+        while (frame->canvas->GetSize() != wxSize(width, height) && wait.Time() < 3000) {
+            ProcessPendingEvents();
+            Yield(true);
+            wxMilliSleep(5);
+        }
+        if (frame->canvas->GetSize() != wxSize(width, height)) {
+            std::fprintf(stderr, "frame_bench: the canvas did not take %d x %d\n", width, height);
+            failed = true;
+            return;
+        }
+        TamsaGLCanvas* canvas = frame->canvas;
+        // The same steps as TamsaGLCanvas::onPaint, with glFinish so that each pass is
+        // counted until Mesa has drawn it.
+        auto pass = [&] {
+            canvas->SetCurrent(*canvas->context);
+            frame->render();
+            glFlush();
+            canvas->SwapBuffers();
+            glFinish();
+        };
+        for (int i = 0; i < 5; ++i)
+            pass();  // warm-up: texture upload, buffers of the new size
+        const long long start = monotonicNs();
+        for (int i = 0; i < passes; ++i)
+            pass();
+        const double ms = double(monotonicNs() - start) / 1e6 / passes;
+        std::printf("frame %.4f ms %dx%d\n", ms, width, height);
+        std::fflush(stdout);
+    }
+
+    void finish() {
+        watchdog.Stop();
+        if (frame)
+            frame->Close();
+        else
+            ExitMainLoop();
+    }
+
+    TamsaFrame* frame = nullptr;
+    wxTimer watchdog;
+    bool seen = false;
+    bool failed = false;
+};
+}  // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
+        passes = std::atoi(argv[2]);
+        width = std::atoi(argv[3]);
+        height = std::atoi(argv[4]);
+    } else if (!(argc == 2 && std::strcmp(argv[1], "first") == 0)) {
+        std::fprintf(stderr, "usage: frame_bench first | frame_bench frames N W H\n");
+        return 2;
+    }
+    int toolkitArgc = 1;
+    return wxEntry(toolkitArgc, argv);
+}

@@ -1,0 +1,317 @@
+"""Runs every benchmark of the viewer and prints one table (Markdown), each figure the
+median of several runs taken in this invocation next to its reference. Called by
+scripts/bench, which builds the programs and starts the X server; see there."""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+parser = argparse.ArgumentParser()
+parser.add_argument("--build", required=True)
+parser.add_argument("--source", required=True)
+parser.add_argument("--runs", type=int, default=5)
+parser.add_argument("--out", required=True)
+args = parser.parse_args()
+
+sys.path.insert(0, os.path.join(args.source, "tests", "support"))
+os.environ.setdefault("TAMSA_BIN", os.path.join(args.build, "tamsa"))
+import tamsatest  # noqa: E402  (after the path is set)
+
+bench = os.path.join(args.build, "bench")
+images = os.path.join(args.build, "bench-images")
+earth = "/usr/share/xplanet/images/earth.jpg"
+sizes = ["2048x1024", "4096x2048", "8192x4096"]
+runs = max(5, args.runs)
+rows = []
+notes = []
+
+
+def image(size):
+    return os.path.join(images, "earth-%s.jpg" % size)
+
+
+def row(figure, measured, reference="", ratio="", target="", met=""):
+    rows.append((figure, measured, reference, ratio, target, met))
+    print("  %s: %s %s %s" % (figure, measured, ratio, met), flush=True)
+
+
+def verdict(ok):
+    return "yes" if ok else "**no**"
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def gui_env(home=None):
+    env = dict(os.environ)
+    for k in list(env):
+        if k.lower().endswith("_proxy"):
+            del env[k]
+    env.update({"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LIBGL_ALWAYS_SOFTWARE": "1"})
+    if home:
+        env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+                    "XDG_DATA_HOME": os.path.join(home, ".local", "share"),
+                    "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+                    # A warm cache needs no network: any request would meet a dead port.
+                    "http_proxy": "http://127.0.0.1:%d" % tamsatest.dead_port()})
+    return env
+
+
+def month_file():
+    return "world.topo.bathy.2004%02d.jpg" % datetime.date.today().month
+
+
+def warm_home(size):
+    """A HOME whose cache already holds this month's picture, as a copy of the image."""
+    home = tempfile.mkdtemp(prefix="tamsa-bench-home-")
+    cache = os.path.join(home, ".Tamsa", "cache", "Earth", "BmngBathy")
+    os.makedirs(cache)
+    shutil.copyfile(image(size), os.path.join(cache, month_file()))
+    return home
+
+
+def make_images():
+    os.makedirs(images, exist_ok=True)
+    for size in sizes:
+        if not os.path.exists(image(size)):
+            subprocess.run(["convert", earth, "-resize", size + "!", "-quality", "90", image(size)],
+                           check=True)
+
+
+# 1. Decode -------------------------------------------------------------------------------
+def decode():
+    print("decode ...", flush=True)
+    out = os.path.join(args.build, "decode.json")
+    subprocess.run([os.path.join(bench, "decode_bench"),
+                    "--benchmark_repetitions=%d" % runs,
+                    "--benchmark_enable_random_interleaving=true",
+                    "--benchmark_report_aggregates_only=true",
+                    "--benchmark_out=" + out, "--benchmark_out_format=json"]
+                   + [image(s) for s in sizes], check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["benchmarks"]
+    ms = {}
+    for b in results:
+        if b.get("aggregate_name") == "median":
+            _, what, size = b["run_name"].split("/")[:3]
+            ms[(what, size)] = b["real_time"]
+    for size in sizes:
+        texture, loadfile, djpeg = ms[("texture", size)], ms[("loadfile", size)], ms[("djpeg", size)]
+        r = texture / loadfile
+        row("decode %s: Texture" % size, "%.1f ms" % texture, "LoadFile %.1f ms" % loadfile,
+            "%.2f x" % r, "<= 1.3 x LoadFile", verdict(r <= 1.3))
+        row("decode %s: Texture vs djpeg" % size, "%.1f ms" % texture, "djpeg %.1f ms" % djpeg,
+            "%.2f x" % (texture / djpeg), "(reported)", "")
+    for size in sizes:
+        peaks = []
+        for _ in range(3):
+            w, h, before, peak = map(int, subprocess.run(
+                [os.path.join(bench, "decode_bench"), "--peak-rss", "texture", image(size)],
+                check=True, capture_output=True, text=True).stdout.split())
+            peaks.append((peak, before))
+        peak, before = sorted(peaks)[len(peaks) // 2]
+        bound = 2 * w * h * 3 / 1024 + before
+        excess = (peak - bound) / 1024
+        row("decode %s: peak resident" % size, "%.1f MiB" % (peak / 1024),
+            "2 x w x h x 3 + baseline %.1f MiB = %.1f MiB" % (before / 1024, bound / 1024),
+            "%+.1f MiB" % excess, "about the bound (decoder working memory aside)",
+            verdict(excess <= 1.5))
+    notes.append("Decode: median of %d interleaved repetitions per figure (Google Benchmark, "
+                 "real time); every iteration on fresh memory (mallopt M_MMAP_THRESHOLD 1 MiB), "
+                 "as in the viewer, which decodes once. Peak: ru_maxrss of one decode in a fresh "
+                 "process, median of 3; up to 1.5 MiB above the bound counts as met: libjpeg's own working memory, the same at every size." % runs)
+
+
+# 2. Mesh ---------------------------------------------------------------------------------
+def mesh():
+    program = os.path.join(bench, "mesh_bench")
+    if not os.path.exists(program):
+        row("mesh 32 x 32 with normals", "not built (no ImageLayer yet)")
+        return
+    print("mesh ...", flush=True)
+    out = os.path.join(args.build, "mesh.json")
+    subprocess.run([program, "--benchmark_repetitions=%d" % runs,
+                    "--benchmark_report_aggregates_only=true",
+                    "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["benchmarks"]
+    for b in results:
+        if b.get("aggregate_name") == "median":
+            row("mesh: %s" % b["run_name"], "%.1f us" % b["real_time"], "plain C++ build ~40 us", "",
+                "(reported)", "")
+
+
+# 3. First frame --------------------------------------------------------------------------
+def started_until(cmd, key, env):
+    start = time.monotonic_ns()
+    p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
+    for line in p.stdout.splitlines():
+        if line.startswith(key + " "):
+            return (int(line.split()[1]) - start) / 1e6
+    raise RuntimeError("%s printed no %r line (status %d): %s%s" %
+                       (cmd[0], key, p.returncode, p.stdout, p.stderr))
+
+
+def djpeg_ms(path):
+    start = time.monotonic_ns()
+    subprocess.run(["djpeg", "-outfile", "/dev/null", path], check=True)
+    return (time.monotonic_ns() - start) / 1e6
+
+
+def first_frame():
+    print("first frame ...", flush=True)
+    frame_sizes = sizes[:2]
+    homes = {s: warm_home(s) for s in frame_sizes}
+    floor, djpeg, real = [], {s: [] for s in frame_sizes}, {s: [] for s in frame_sizes}
+    try:
+        for _ in range(runs):
+            floor.append(started_until([os.path.join(bench, "floor_bench")], "swap", gui_env()))
+            for s in frame_sizes:
+                djpeg[s].append(djpeg_ms(image(s)))
+                work = tempfile.mkdtemp(prefix="tamsa-bench-work-")
+                real[s].append(started_until([os.path.join(bench, "frame_bench"), "first"],
+                                             "textured", dict(gui_env(homes[s]), PWD=work)))
+                shutil.rmtree(work, ignore_errors=True)
+    finally:
+        for h in homes.values():
+            shutil.rmtree(h, ignore_errors=True)
+    f = median(floor)
+    row("bare GL canvas to first swap", "%.0f ms" % f, "", "", "(floor part)", "")
+    for s in frame_sizes:
+        reference = f + median(djpeg[s])
+        t = median(real[s])
+        r = t / reference
+        row("first textured frame %s, warm cache" % s, "%.0f ms" % t,
+            "floor %.0f ms (+ djpeg %.0f ms)" % (reference, median(djpeg[s])),
+            "%.2f x" % r, "<= 1.3 x floor", verdict(r <= 1.3))
+    notes.append("First frame: from just before the process is started until the swap of the "
+                 "first render pass that draws the initialised image layer (bench/frame_bench, "
+                 "the real TamsaApp and TamsaFrame watched through the application's event "
+                 "filter); floor = bench/floor_bench (frame + GL canvas, exits after its first "
+                 "swap) + djpeg of the same file; runs interleaved, medians of %d." % runs)
+
+
+# 4. Download -----------------------------------------------------------------------------
+def download():
+    script = os.path.join(args.source, "scripts", "bench-download")
+    if not os.path.exists(script):
+        row("download 256 MiB", "not available (scripts/bench-download missing)")
+        return
+    print("download ...", flush=True)
+    env = dict(os.environ, TAMSA_BENCH_BUILD=args.build)
+    text = subprocess.run([script, str(runs)], env=env, check=True, capture_output=True,
+                          text=True).stdout
+    def number(pattern):
+        m = re.search(pattern, text)
+        return float(m.group(1)) if m else None
+    manager = number(r"DownloadManager\s+([\d.]+) MB/s")
+    curl = number(r"curl -s -o FILE\s+([\d.]+) MB/s")
+    small = number(r"8 MiB body\s+(\d+) KiB")
+    big = number(r"256 MiB body\s+(\d+) KiB")
+    if manager is None or curl is None:
+        row("download 256 MiB", "unparsed output: " + text.replace("\n", " / "))
+        return
+    r = manager / curl
+    row("download 256 MiB, loopback", "%.0f MB/s" % manager, "curl -s -o %.0f MB/s" % curl,
+        "%.2f x" % r, ">= 1.5 x curl", verdict(r >= 1.5))
+    if small is not None and big is not None:
+        row("download peak resident 8 / 256 MiB body", "%.1f / %.1f MiB" % (small / 1024, big / 1024),
+            "", "%.2f x" % (big / small), "flat", verdict(big <= small * 1.1))
+    notes.append("Download: scripts/bench-download (median of %d runs each, interleaved with "
+                 "curl on the same loopback server)." % runs)
+
+
+# 5. Frame cost and idle CPU ----------------------------------------------------------------
+def frame_cost():
+    print("frame cost ...", flush=True)
+    home = warm_home(sizes[0])
+    values = []
+    try:
+        for _ in range(runs):
+            p = subprocess.run([os.path.join(bench, "frame_bench"), "frames", "300", "1024", "768"],
+                               env=gui_env(home), capture_output=True, text=True, timeout=120)
+            m = re.search(r"^frame ([\d.]+) ms", p.stdout, re.M)
+            if not m:
+                raise RuntimeError("frame_bench frames: %s %s" % (p.stdout, p.stderr))
+            values.append(float(m.group(1)))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    t = median(values)
+    row("frame of the default view, 1024 x 768", "%.2f ms" % t, "", "", "<= 3 ms", verdict(t <= 3))
+    notes.append("Frame cost: mean of 300 render passes (as the paint handler does them, plus "
+                 "glFinish) after 5 warm-up passes, median of %d processes; Mesa llvmpipe "
+                 "under Xvfb (LIBGL_ALWAYS_SOFTWARE=1)." % runs)
+
+
+def cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # utime + stime
+
+
+def idle_cpu(seconds=10):
+    print("idle CPU ...", flush=True)
+    home = warm_home(sizes[0])
+    hz = os.sysconf("SC_CLK_TCK")
+    values = []
+    try:
+        for _ in range(3):
+            with tamsatest.Viewer(home=home, env={"LIBGL_ALWAYS_SOFTWARE": "1"}) as v:
+                v.wait_window()
+                if not v.wait_until(lambda: not v.screenshot().is_black(8), 30, 0.5):
+                    raise RuntimeError("the globe did not appear")
+                time.sleep(1)
+                before, t0 = cpu_ticks(v.process.pid), time.monotonic()
+                time.sleep(seconds)
+                after, t1 = cpu_ticks(v.process.pid), time.monotonic()
+                values.append(100.0 * (after - before) / hz / (t1 - t0))
+                v.close_request()
+                v.wait_exit(5)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    c = median(values)
+    row("idle CPU, globe shown (%d s)" % seconds, "%.2f %% of a core" % c, "", "", "<= 1 %",
+        verdict(c <= 1))
+    notes.append("Idle CPU: utime + stime of the real program from /proc/PID/stat over %d s "
+                 "once the globe is on screen, median of 3 runs (clock tick %d Hz)." % (seconds, hz))
+
+
+with open("/proc/loadavg") as f:
+    load_at_start = " ".join(f.read().split()[:3])
+make_images()
+for part in (decode, mesh, first_frame, download, frame_cost, idle_cpu):
+    try:
+        part()
+    except Exception as e:  # one broken part must not hide the others' figures
+        row(part.__name__, "FAILED: %s" % str(e).replace("\n", " ")[:300])
+
+cpu = "unknown"
+with open("/proc/cpuinfo") as f:
+    for line in f:
+        if line.startswith("model name"):
+            cpu = line.split(":", 1)[1].strip()
+            break
+lines = ["Machine: %s, nproc %d, Linux %s; load average at the start %s; %s." %
+         (cpu, os.cpu_count(), os.uname().release, load_at_start,
+          datetime.datetime.now().strftime("%Y-%m-%d %H:%M")),
+         "",
+         "| Figure | Measured | Reference | Ratio | Target | Met |",
+         "|---|---|---|---|---|---|"]
+lines += ["| %s |" % " | ".join(r) for r in rows]
+lines += [""] + ["- " + n for n in notes]
+table = "\n".join(lines) + "\n"
+with open(args.out, "w") as f:
+    f.write(table)
+print()
+print(table)

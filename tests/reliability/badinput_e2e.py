@@ -1,0 +1,129 @@
+"""The real program with a cache that something outside it has spoilt: a regular file
+where the cache directory must be created, a directory where the picture must be written,
+an empty and a truncated picture. Each time: a clear log line, a window that stays up and
+responsive, a close that ends the program at once, and nothing of what was there is lost.
+Every obstacle is a file of the wrong kind, not a permission, so the tests hold for root."""
+
+import os
+import time
+import unittest
+
+import tamsatest
+from tamsatest import TestServer, Viewer
+
+EARTH = "/usr/share/xplanet/images/earth.jpg"
+
+
+def month_file():
+    return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
+
+
+def cache_dir(viewer):
+    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class SpoiltCache(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        tamsatest.require_display()
+
+    def setUp(self):
+        self.server = TestServer()
+        self.addCleanup(self.server.stop)
+        self.viewer = Viewer(proxy=self.server.url)
+
+    def requests(self):
+        return self.server.requests_for("/public/" + month_file())
+
+    def run_viewer(self, settle=2.5):
+        """Starts the viewer, lets it try for a while, checks it is still up and drawing,
+        closes it; returns (log, screenshot). Its HOME stays until the test ends."""
+        v = self.viewer
+        v.start()
+        self.addCleanup(v.__exit__, None, None, None)
+        v.wait_window()
+        time.sleep(settle)
+        self.assertIsNone(v.process.poll(), "the viewer ended by itself: " + v.output())
+        # Still responsive: a key press, then a new picture.
+        tamsatest.run(["xdotool", "key", "--window", str(v.window), "w"])
+        shot = v.screenshot()
+        start = time.monotonic()
+        v.close_request()
+        self.assertEqual(v.wait_exit(5), 0, v.output())
+        self.assertLess(time.monotonic() - start, 2.0, "the close took too long")
+        return v.log(), shot
+
+    def test_a_regular_file_where_the_cache_directory_must_be(self):
+        blocker = os.path.join(self.viewer.data_dir, "cache")
+        write(blocker, b"not a directory\n")
+        log, shot = self.run_viewer()
+        self.assertIn("Error: ", log)
+        self.assertIn(blocker, log, "the log does not name the path that could not be made")
+        self.assertIn("Download of ", log)
+        self.assertTrue(shot.is_black(), "something was drawn without a picture")
+        self.assertEqual(read(blocker), b"not a directory\n")
+        self.assertEqual(self.requests(), 0, "a transfer started with nowhere to write it")
+
+    def test_a_directory_where_the_picture_must_be_written(self):
+        final = os.path.join(cache_dir(self.viewer), month_file())
+        keep = os.path.join(final, "keep.txt")
+        write(keep, b"keep me\n")
+        log, shot = self.run_viewer(settle=3.0)
+        self.assertIn("Error: ", log)
+        self.assertIn(final, log)
+        self.assertTrue(shot.is_black())
+        self.assertEqual(read(keep), b"keep me\n", "the directory's contents were touched")
+        # One transfer, marked failed: no fetch after fetch of a file that cannot be placed.
+        self.assertEqual(self.requests(), 1)
+
+    def test_an_empty_or_truncated_picture_left_in_the_cache(self):
+        earth = read(EARTH)
+        cases = [("empty", b""), ("cut inside the header", earth[:100])]
+        for name, data in cases:
+            with self.subTest(name):
+                self.setUp()
+                final = os.path.join(cache_dir(self.viewer), month_file())
+                write(final, data)
+                log, shot = self.run_viewer()
+                self.assertIn("Error: ", log)
+                self.assertIn(final, log, "the log does not name the unusable file")
+                self.assertEqual(log.count(final), 1, "the same file was reported again and again")
+                self.assertTrue(shot.is_black())
+                self.assertEqual(read(final), data, "the file left in the cache was changed")
+                # The file is there: it is the user's to replace, nothing is downloaded.
+                self.assertEqual(self.requests(), 0)
+
+    def test_a_picture_cut_in_its_image_data_is_drawn_and_kept(self):
+        # libjpeg decodes what is there and fills the rest: the globe is shown, partly grey.
+        final = os.path.join(cache_dir(self.viewer), month_file())
+        data = read(EARTH)[: len(read(EARTH)) // 3]
+        write(final, data)
+        log, shot = self.run_viewer()
+        self.assertGreater(shot.fraction_non_black(), 0.2)
+        self.assertEqual(read(final), data)
+        self.assertEqual(self.requests(), 0)
+
+    @unittest.expectedFailure
+    def test_a_picture_cut_in_its_image_data_is_reported_in_the_log(self):
+        # Known gap: the toolkit's JPEG reader accepts a truncated stream after a warning
+        # that libjpeg prints to standard error only, and Texture treats the result as a
+        # good picture, so tamsalog.txt says nothing about the damaged file.
+        final = os.path.join(cache_dir(self.viewer), month_file())
+        write(final, read(EARTH)[: len(read(EARTH)) // 3])
+        log, _ = self.run_viewer(settle=1.5)
+        self.assertIn(final, log)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
