@@ -226,19 +226,7 @@ TEST_F(CurlDownloadThreadTest, TransfersThatDoNotCompleteCarryLibcurlsResultAndT
         int curlResult;
         const char* textFragment;
     };
-    // A port where nothing listens: bound, then released.
-    int deadPort = 0;
-    {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = {};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-        deadPort = ntohs(a.sin_port);
-        close(s);
-    }
+    const int deadPort = deadLoopbackPort();
     const Case cases[] = {
         {"nothing listens", wxString::Format("http://127.0.0.1:%d/a.jpg", deadPort), 0,
          CURLE_COULDNT_CONNECT, "127.0.0.1"},

@@ -25,18 +25,6 @@
 namespace {
 const char* loginPageStart = "<!DOCTYPE html>";
 
-int deadLoopbackPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a = {};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // A manager as the program has it, with the stall limit cut to a second, and a scratch
 // cache; the test thread plays both the update thread and the GUI thread.
 class DownloadManagerTest : public testing::Test {

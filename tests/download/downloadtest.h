@@ -6,6 +6,10 @@
 #include <iterator>
 #include <string>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/filefn.h>
@@ -48,6 +52,19 @@ inline void writeFile(const wxString& path, const std::string& bytes) {
 
 inline std::string earthJpeg() {
     return readFile("/usr/share/xplanet/images/earth.jpg");
+}
+
+// A loopback port where nothing listens: bound, then released.
+inline int deadLoopbackPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
+    close(s);
+    return ntohs(a.sin_port);
 }
 
 // Loopback URLs must not go through a proxy of the machine running the tests.
