@@ -243,3 +243,15 @@ class TestServer:
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         with opener.open("%s/_count%s" % (self.url, path), timeout=5) as r:
             return int(r.read())
+
+
+def end_process(process, grace=10):
+    """SIGTERM, then SIGKILL if it is still there after grace seconds; the exit status."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(5)
+    return process.returncode
