@@ -1,4 +1,5 @@
-"""The built tamsa-imagery-server for tests, with its limits set small.
+"""The built tamsa-imagery-server for tests, with its limits set small, and the nginx
+example of docs/imagery-hosting.md on a loopback port.
 
 Run as a script, this file is the launcher: it loads the server program, sets the named
 constants and runs its main() in this very process (so that socket activation, which
@@ -13,17 +14,21 @@ import importlib.machinery
 import importlib.util
 import os
 import re
+import shutil
 import signal
+import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
-from tamsatest import end_process
+from tamsatest import dead_port, end_process
 
 PROGRAM = os.environ.get("TAMSA_IMAGERY_SERVER", "")
 LAUNCHER = os.path.abspath(__file__)
 LIFETIME = 300
+HOSTING_DOC = os.path.join(os.environ.get("TAMSA_SOURCE_DIR", ""), "docs", "imagery-hosting.md")
 
 
 def load(program=PROGRAM):
@@ -103,6 +108,100 @@ class ImageryServer:
         self.reader.join(5)
         self.process.stderr.close()
         return status
+
+
+def hosting_server_block(path=HOSTING_DOC):
+    """The one nginx server block of the hosting document, as it stands there."""
+    with open(path, encoding="utf-8") as f:
+        blocks = re.findall(r"^```nginx\n(.*?)^```$", f.read(), re.S | re.M)
+    if len(blocks) != 1:
+        raise AssertionError("%s has %d nginx blocks, not one" % (path, len(blocks)))
+    return blocks[0]
+
+
+NGINX_MAIN = """worker_processes 1;
+pid {tmp}/nginx.pid;
+error_log {tmp}/logs/error.log;
+{user}
+events {{ worker_connections 64; }}
+http {{
+    access_log {tmp}/logs/access.log;
+    client_body_temp_path {tmp}/body;
+    proxy_temp_path {tmp}/proxy;
+    fastcgi_temp_path {tmp}/fastcgi;
+    uwsgi_temp_path {tmp}/uwsgi;
+    scgi_temp_path {tmp}/scgi;
+{block}
+}}
+"""
+
+
+class NginxExample:
+    """A private nginx (no daemon, its own prefix, stopped after LIFETIME seconds in any
+    case) running the hosting document's server block unchanged but for the listening
+    address and the root folder, which must hold public/ with the pictures."""
+
+    def __init__(self, root):
+        self.tmp = tempfile.mkdtemp(prefix="tamsa-nginx-")
+        os.makedirs(os.path.join(self.tmp, "logs"))
+        for _ in range(5):
+            self.port = dead_port()
+            block = hosting_server_block()
+            for old, new in (("    listen 80;\n", "    listen 127.0.0.1:%d;\n" % self.port),
+                             ("    listen [::]:80;\n", ""),
+                             ("    root /srv/tamsa-imagery;\n", "    root %s;\n" % root)):
+                if old not in block:
+                    raise AssertionError("the hosting document's block has no %r" % old)
+                block = block.replace(old, new)
+            # Run as root, nginx's workers drop to nobody, who must be able to read.
+            user = "user nobody nogroup;" if os.getuid() == 0 else ""
+            conf = os.path.join(self.tmp, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(NGINX_MAIN.format(tmp=self.tmp, user=user, block=block))
+            self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w+b")
+            self.process = subprocess.Popen(
+                ["timeout", str(LIFETIME), "nginx", "-p", self.tmp, "-c", conf, "-g", "daemon off;"],
+                stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=subprocess.STDOUT)
+            if self._wait_listening(20):
+                self.url = "http://127.0.0.1:%d/public/" % self.port
+                return
+            said = self.output()
+            self.stop()
+            if b"Address already in use" not in said:
+                raise AssertionError("nginx did not start: %s" % said.decode(errors="replace"))
+        raise AssertionError("nginx found no free port")
+
+    def _wait_listening(self, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.process.poll() is None:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.05)
+        return False
+
+    def output(self):
+        self.stderr.seek(0)
+        return self.stderr.read()
+
+    def access_log(self):
+        try:
+            with open(os.path.join(self.tmp, "logs", "access.log"), errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def stop(self):
+        end_process(self.process)
+        self.stderr.close()
 
 
 def main(argv):
