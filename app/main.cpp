@@ -1,4 +1,19 @@
-// The program's entry point: the toolkit creates the one TamsaApp and runs it.
+// The program's entry point: the command line is read before the toolkit starts, since
+// GTK's set-up needs a display and --help, --version and a refusal must not; then the
+// toolkit creates the one TamsaApp and runs it.
+#include <wx/msgout.h>
+
+#include "app/commandline.h"
 #include "app/tamsaapp.h"
 
-wxIMPLEMENT_APP(TamsaApp);
+wxIMPLEMENT_APP_NO_MAIN(TamsaApp);
+
+int main(int argc, char** argv) {
+    delete wxMessageOutput::Set(new wxMessageOutputStderr);
+    const int status = CommandLine::parse(argc, argv);
+    if (status != CommandLine::proceed) {
+        delete wxMessageOutput::Set(nullptr);
+        return status;
+    }
+    return wxEntry(argc, argv);
+}

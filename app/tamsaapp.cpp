@@ -1,10 +1,12 @@
 #include "app/tamsaapp.h"
 
+#include <wx/cmdline.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "app/commandline.h"
 #include "app/exception.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
@@ -37,4 +39,13 @@ bool TamsaApp::OnInit() {
         e.log();
     }
     return true;
+}
+
+// Not the base class's table: the viewer's own replaces it, and main() has read the same.
+void TamsaApp::OnInitCmdLine(wxCmdLineParser& parser) {
+    CommandLine::describe(parser);
+}
+
+bool TamsaApp::OnCmdLineParsed(wxCmdLineParser& parser) {
+    return CommandLine::apply(parser) == CommandLine::proceed;
 }

@@ -10,8 +10,10 @@ extern FILE* logFile;
 
 // The application object. OnInit names the application, opens the log, works out the
 // per-user directories and creates the download manager and the main window.
-// Runs on the GUI thread only.
+// Its command-line hooks read CommandLine's option table. Runs on the GUI thread only.
 class TamsaApp : public wxApp {
 public:
     bool OnInit() override;
+    void OnInitCmdLine(wxCmdLineParser& parser) override;
+    bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 };

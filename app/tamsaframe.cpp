@@ -5,6 +5,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
+#include "app/commandline.h"
 #include "app/updatethread.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
@@ -61,7 +62,7 @@ void TamsaFrame::buildDefaultScene() {
     // Read once: a run that goes on past the end of a month keeps its first picture.
     const int month = int(wxDateTime::GetCurrentMonth()) + 1;
     const wxString localDirectory = cachePath + "/Earth/BmngBathy/";
-    const wxString baseUrl = TAMSA_IMAGERY_URL;
+    const wxString baseUrl = CommandLine::imageryUrl;
     ImageLayer* layer = new ImageLayer(
         baseImageLayerName(month), world, baseImageFileName(month), baseUrl, localDirectory,
         Angle(-pi / 2, Angle::RADIANS), Angle(pi / 2, Angle::RADIANS),

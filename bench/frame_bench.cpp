@@ -25,7 +25,7 @@
 #include "view/tamsaglcanvas.h"
 
 namespace {
-// Taken off the command line before the toolkit sees it: the viewer accepts no options.
+// Taken off the command line before the toolkit sees it: the viewer would refuse them.
 int passes = 0, width = 0, height = 0;
 
 long long monotonicNs() {

@@ -52,10 +52,7 @@ def median(values):
 
 
 def gui_env(home=None):
-    env = dict(os.environ)
-    for k in list(env):
-        if k.lower().endswith("_proxy"):
-            del env[k]
+    env = tamsatest.program_env()
     env.update({"GDK_BACKEND": "x11", "NO_AT_BRIDGE": "1", "LIBGL_ALWAYS_SOFTWARE": "1"})
     if home:
         env.update({"HOME": home, "XDG_CONFIG_HOME": os.path.join(home, ".config"),

@@ -111,9 +111,13 @@ void ImageLayer::update() {
 
 void ImageLayer::createMesh() {
     const int n = resolution;
+    // n * n vertices within the scratch buffers also bounds the per-column arrays below.
+    wxCHECK_RET(n >= 2 && n * n <= int(scratchSize),
+                "resolution must be 2 to 255: the grid's vertices must fit the scratch buffers");
     // Single precision on purpose: the last row and column fall short of the bounds by
     // the float step's error, about 1e-7 radians.
     const float step = 1.0f / float(n - 1);
+    const double wideStep = double(step);
     const Angle latitudeSpan = Angle::abs(maxLatitude - minLatitude);
     const Angle longitudeSpan = minLongitude < maxLongitude
                                     ? maxLongitude - minLongitude
@@ -121,28 +125,54 @@ void ImageLayer::createMesh() {
 
     delete vertexTable;
     vertexTable = new VertexTable(n * n, true, false, true);
+
+    // A column shares its longitude and a row its latitude, so each sine and cosine is
+    // taken once per column or row instead of once per vertex. The products keep the
+    // order of Vector::sphericalToCartesian, so the positions come out the same.
+    const int maxColumns = 255;
+    static_assert((maxColumns + 1) * (maxColumns + 1) > int(scratchSize),
+                  "every resolution that the check above lets through fits these arrays");
+    double cosLongitude[maxColumns];
+    double sinLongitude[maxColumns];
+    for (int j = 0; j < n; ++j) {
+        const Angle longitude = minLongitude + (longitudeSpan * double(j)) * wideStep;
+        cosLongitude[j] = std::cos(longitude.radians);
+        sinLongitude[j] = std::sin(longitude.radians);
+    }
+    float* position = vertexTable->positions;
+    float* coordinates = vertexTable->textureCoordinates;
     for (int i = 0; i < n; ++i) {
+        const Angle latitude = maxLatitude - (latitudeSpan * double(i)) * wideStep;
+        const double h = radius * std::cos(latitude.radians);
+        const float z = float(radius * std::sin(latitude.radians));
+        const float t = float(double(n - 1 - i) * wideStep);
         for (int j = 0; j < n; ++j) {
-            const unsigned v = unsigned(i * n + j);
-            const Angle longitude = minLongitude + (longitudeSpan * double(j)) * double(step);
-            const Angle latitude = maxLatitude - (latitudeSpan * double(i)) * double(step);
-            vertexTable->setPosition(v, Vector::sphericalToCartesian(radius, latitude, longitude));
-            vertexTable->setTextureCoordinates(
-                v, Vector2(double(j) * double(step), double(n - 1 - i) * double(step)));
+            position[0] = float(h * cosLongitude[j]);
+            position[1] = float(h * sinLongitude[j]);
+            position[2] = z;
+            position += 3;
+            coordinates[0] = float(double(j) * wideStep);
+            coordinates[1] = t;
+            coordinates += 2;
         }
     }
 
     vertexTable->setPrimitiveCount(unsigned(2 * (n - 1) * (n - 1)));
+    unsigned short* corner = vertexTable->indices;
     for (int k = 0; k < n - 1; ++k) {
         for (int l = 0; l < n - 1; ++l) {
-            const unsigned m = unsigned(2 * (k * (n - 1) + l));
             const unsigned short nw = (unsigned short)(k * n + l);
-            const unsigned short ne = (unsigned short)(k * n + l + 1);
-            const unsigned short sw = (unsigned short)((k + 1) * n + l);
-            const unsigned short se = (unsigned short)((k + 1) * n + l + 1);
+            const unsigned short ne = (unsigned short)(nw + 1);
+            const unsigned short sw = (unsigned short)(nw + n);
+            const unsigned short se = (unsigned short)(sw + 1);
             // Counter-clockwise seen from outside: front faces with outward normals.
-            vertexTable->setPrimitive(m, nw, sw, ne);
-            vertexTable->setPrimitive(m + 1, ne, sw, se);
+            corner[0] = nw;
+            corner[1] = sw;
+            corner[2] = ne;
+            corner[3] = ne;
+            corner[4] = sw;
+            corner[5] = se;
+            corner += 6;
         }
     }
     calculateNormals(vertexTable);
@@ -151,26 +181,45 @@ void ImageLayer::createMesh() {
 void ImageLayer::calculateNormals(VertexTable* table) {
     wxASSERT_MSG(coeffs && normals, "the frame allocates the normal scratch buffers first");
     wxASSERT_MSG(table->vertexCount <= scratchSize, "too many vertices for the scratch buffers");
-    for (unsigned v = 0; v < table->vertexCount; ++v) {
+    const unsigned vertexCount = table->vertexCount;
+    for (unsigned v = 0; v < vertexCount; ++v) {
         coeffs[v] = 0;
         normals[v] = Vector(0, 0, 0);
     }
-    for (unsigned p = 0; p < table->primitiveCount; ++p) {
-        const unsigned a = table->indices[3 * p];
-        const unsigned b = table->indices[3 * p + 1];
-        const unsigned c = table->indices[3 * p + 2];
-        const Vector p0 = table->getPosition(a);
-        Vector face = Vector(p0, table->getPosition(b)) / Vector(p0, table->getPosition(c));
-        face.normalize();
-        normals[a] += face;
-        normals[b] += face;
-        normals[c] += face;
-        ++coeffs[a];
-        ++coeffs[b];
-        ++coeffs[c];
+    // Plain doubles, in the order of Vector's operators: (p1 - p0) x (p2 - p0), divided
+    // by its norm as normalize() does (one reciprocal, three products).
+    const float* positions = table->positions;
+    const unsigned short* corner = table->indices;
+    for (unsigned p = 0; p < table->primitiveCount; ++p, corner += 3) {
+        const float* p0 = positions + 3 * size_t(corner[0]);
+        const float* p1 = positions + 3 * size_t(corner[1]);
+        const float* p2 = positions + 3 * size_t(corner[2]);
+        const double ux = double(p1[0]) - double(p0[0]);
+        const double uy = double(p1[1]) - double(p0[1]);
+        const double uz = double(p1[2]) - double(p0[2]);
+        const double vx = double(p2[0]) - double(p0[0]);
+        const double vy = double(p2[1]) - double(p0[1]);
+        const double vz = double(p2[2]) - double(p0[2]);
+        const double nx = uy * vz - uz * vy;
+        const double ny = uz * vx - ux * vz;
+        const double nz = ux * vy - uy * vx;
+        const double scale = 1.0 / std::sqrt(nx * nx + ny * ny + nz * nz);
+        const double fx = nx * scale;
+        const double fy = ny * scale;
+        const double fz = nz * scale;
+        for (int k = 0; k < 3; ++k) {
+            Vector& sum = normals[corner[k]];
+            sum.x += fx;
+            sum.y += fy;
+            sum.z += fz;
+            ++coeffs[corner[k]];
+        }
     }
-    for (unsigned v = 0; v < table->vertexCount; ++v)
-        table->setNormal(v, normals[v] / double(coeffs[v]));
+    for (unsigned v = 0; v < vertexCount; ++v) {
+        const double count = double(coeffs[v]);
+        table->setNormal(v, Vector(normals[v].x / count, normals[v].y / count,
+                                   normals[v].z / count));
+    }
 }
 
 void ImageLayer::render(TamsaGLCanvas* canvas) {

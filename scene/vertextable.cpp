@@ -39,16 +39,21 @@ bool hasExtension(const char* name) {
 }
 
 // OpenGL reads GL_SHORT normals as fractions of the signed 16-bit range, so a component in
-// [-1, 1] maps to round(c * 32767), clamped; a NaN component (an unused vertex) becomes 0.
+// [-1, 1] maps to round(c * 32767) (halves away from zero), clamped; a NaN component (an
+// unused vertex) becomes 0.
 short toNormalComponent(double c) {
     if (std::isnan(c))
         return 0;
-    const double scaled = std::round(c * 32767.0);
-    if (scaled >= 32767.0)
+    const double scaled = c * 32767.0;
+    if (scaled >= 32766.5)
         return 32767;
-    if (scaled <= -32767.0)
+    if (scaled <= -32766.5)
         return -32767;
-    return short(scaled);
+    // Rounded by hand: std::round is a library call, and a mesh makes three per vertex.
+    // Both the truncation and the remainder are exact in this range.
+    const int whole = int(scaled);
+    const double rest = scaled - double(whole);
+    return short(rest >= 0.5 ? whole + 1 : (rest <= -0.5 ? whole - 1 : whole));
 }
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/stopwatch.h>
 
+#include "app/commandline.h"
 #include "download/fileinformation.h"
 #include "scene/imagelayer.h"
 #include "scene/world.h"
@@ -106,8 +107,13 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     delete newFrame();  // sets up the test's cache root
     const wxString savedCache = TamsaFrame::cachePath;
     TamsaFrame::cachePath = "C:\\Users\\me\\Tamsa\\cache";  // the directory text is appended as it stands
+    // Without main() the URL is the build's default; the scene takes whatever start-up set.
+    const wxString savedUrl = CommandLine::imageryUrl;
+    EXPECT_TRUE(savedUrl.EndsWith("/public/"));
+    CommandLine::imageryUrl = "https://imagery.example.org:8443/tiles/public/";
     TamsaFrame* frame = new TamsaFrame(nullptr);
     TamsaFrame::cachePath = savedCache;
+    CommandLine::imageryUrl = savedUrl;
     frame->threadStopped = true;  // no update thread: nothing may look at that cache
     ASSERT_EQ(frame->world->children.size(), 1u);
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
@@ -125,9 +131,7 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     EXPECT_EQ(layer->maxLongitude.radians, 3.141592653589793);
     EXPECT_EQ(layer->fileInformation->fileName, TamsaFrame::baseImageFileName(month));
     EXPECT_EQ(layer->fileInformation->localDirectory, "C:\\Users\\me\\Tamsa\\cache/Earth/BmngBathy/");
-    EXPECT_EQ(layer->fileInformation->baseUrl, TAMSA_IMAGERY_URL);
-    EXPECT_TRUE(layer->fileInformation->baseUrl.StartsWith("http://"));
-    EXPECT_TRUE(layer->fileInformation->baseUrl.EndsWith("/public/"));
+    EXPECT_EQ(layer->fileInformation->baseUrl, "https://imagery.example.org:8443/tiles/public/");
     ASSERT_NE(ImageLayer::coeffs, nullptr);
     ASSERT_NE(ImageLayer::normals, nullptr);
     EXPECT_EQ(ImageLayer::normals[65534].x, 0);

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
@@ -237,4 +239,135 @@ TEST_F(ImageLayerFixture, LongitudeBoundsAcrossTheAntimeridianAndEqualBoundsGive
         EXPECT_NEAR(west.z * 180 / pi, c.minDeg, 1e-4);
         EXPECT_NEAR(span, c.spanDeg, 1e-3);
     }
+}
+
+namespace {
+// Face normals summed per vertex and averaged, vertex by vertex through the table's own
+// accessors: the reference for calculateNormals.
+void referenceNormals(VertexTable& table) {
+    std::vector<Vector> sums(table.vertexCount);
+    std::vector<int> counts(table.vertexCount);
+    for (unsigned p = 0; p < table.primitiveCount; ++p) {
+        const unsigned short* corners = table.indices + 3 * p;
+        const Vector p0 = table.getPosition(corners[0]);
+        Vector face = Vector(p0, table.getPosition(corners[1])) /
+                      Vector(p0, table.getPosition(corners[2]));
+        face.normalize();
+        for (int k = 0; k < 3; ++k) {
+            sums[corners[k]] += face;
+            ++counts[corners[k]];
+        }
+    }
+    for (unsigned v = 0; v < table.vertexCount; ++v)
+        table.setNormal(v, sums[v] / double(counts[v]));
+}
+
+// The layer's mesh built the plain way, one vertex and one triangle at a time.
+std::unique_ptr<VertexTable> referenceMesh(const ImageLayer& layer) {
+    const int n = layer.resolution;
+    const float step = 1.0f / float(n - 1);
+    const Angle latitudeSpan = Angle::abs(layer.maxLatitude - layer.minLatitude);
+    const Angle longitudeSpan =
+        layer.minLongitude < layer.maxLongitude
+            ? layer.maxLongitude - layer.minLongitude
+            : layer.maxLongitude + Angle(2 * pi, Angle::RADIANS) - layer.minLongitude;
+    auto table = std::make_unique<VertexTable>(n * n, true, false, true);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < n; ++j) {
+            const Angle longitude = layer.minLongitude + (longitudeSpan * double(j)) * double(step);
+            const Angle latitude = layer.maxLatitude - (latitudeSpan * double(i)) * double(step);
+            table->setPosition(i * n + j,
+                               Vector::sphericalToCartesian(layer.radius, latitude, longitude));
+            table->setTextureCoordinates(
+                i * n + j, Vector2(double(j) * double(step), double(n - 1 - i) * double(step)));
+        }
+    }
+    table->setPrimitiveCount(2 * (n - 1) * (n - 1));
+    for (int k = 0; k < n - 1; ++k) {
+        for (int l = 0; l < n - 1; ++l) {
+            const int m = 2 * (k * (n - 1) + l);
+            table->setPrimitive(m, k * n + l, (k + 1) * n + l, k * n + l + 1);
+            table->setPrimitive(m + 1, k * n + l + 1, (k + 1) * n + l, (k + 1) * n + l + 1);
+        }
+    }
+    referenceNormals(*table);
+    return table;
+}
+
+bool closeTo(double actual, double expected) {
+    return std::fabs(actual - expected) <= 1e-9 * std::fabs(expected);
+}
+
+// Counts, indices, and every position, texture coordinate and normal component within
+// 1e-9 of the expected value, relative to it.
+void expectSameMesh(const VertexTable& actual, const VertexTable& expected) {
+    ASSERT_EQ(actual.vertexCount, expected.vertexCount);
+    ASSERT_EQ(actual.primitiveCount, expected.primitiveCount);
+    for (unsigned i = 0; i < 3 * expected.primitiveCount; ++i)
+        ASSERT_EQ(actual.indices[i], expected.indices[i]) << "index " << i;
+    for (unsigned v = 0; v < expected.vertexCount; ++v) {
+        for (unsigned k = 0; k < 3; ++k) {
+            ASSERT_PRED2(closeTo, actual.positions[3 * v + k], expected.positions[3 * v + k])
+                << "position " << v << "[" << k << "]";
+            ASSERT_PRED2(closeTo, actual.normals[3 * v + k], expected.normals[3 * v + k])
+                << "normal " << v << "[" << k << "]";
+        }
+        if (expected.textureCoordinates) {
+            for (unsigned k = 0; k < 2; ++k)
+                ASSERT_PRED2(closeTo, actual.textureCoordinates[2 * v + k],
+                             expected.textureCoordinates[2 * v + k])
+                    << "texture coordinate " << v << "[" << k << "]";
+        }
+    }
+}
+}  // namespace
+
+TEST_F(ImageLayerFixture, TheMeshEqualsThePlainVertexByVertexBuild) {
+    struct Case {
+        const char* name;
+        double minLatDeg, maxLatDeg, minLonDeg, maxLonDeg;
+        int resolution;
+    };
+    const Case cases[] = {
+        {"the whole world", -90, 90, -180, 180, 32},
+        {"170 to -170 across the antimeridian", -30, 60, 170, -170, 32},
+        {"equal longitude bounds: a full ring", -45, 45, 30, 30, 32},
+        {"a 5 x 5 grid with the latitude bounds reversed", 40, -20, -75, 15, 5},
+    };
+    makeLayer("http://127.0.0.1:9/public/");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        layer->minLatitude = Angle(c.minLatDeg, Angle::DEGREES);
+        layer->maxLatitude = Angle(c.maxLatDeg, Angle::DEGREES);
+        layer->minLongitude = Angle(c.minLonDeg, Angle::DEGREES);
+        layer->maxLongitude = Angle(c.maxLonDeg, Angle::DEGREES);
+        layer->resolution = c.resolution;
+        layer->createMesh();
+        expectSameMesh(*layer->vertexTable, *referenceMesh(*layer));
+    }
+}
+
+TEST_F(ImageLayerFixture, NormalsOfAnyTableAverageTheFacesAroundEachVertex) {
+    // Not a grid: four triangles over five vertices in no particular order, each vertex
+    // shared by one to three of them.
+    const float corners[][3] = {
+        {0, 0, 1}, {2, 0, 0}, {0, 3, 0.5f}, {-1, -1, -2}, {5, 7, -1},
+    };
+    const unsigned short triangles[][3] = {{0, 1, 2}, {3, 0, 4}, {4, 2, 0}, {1, 4, 2}};
+    VertexTable table(5, true, false, false);
+    VertexTable expected(5, true, false, false);
+    for (unsigned v = 0; v < 5; ++v) {
+        const Vector p(corners[v][0], corners[v][1], corners[v][2]);
+        table.setPosition(v, p);
+        expected.setPosition(v, p);
+    }
+    table.setPrimitiveCount(4);
+    expected.setPrimitiveCount(4);
+    for (unsigned p = 0; p < 4; ++p) {
+        table.setPrimitive(p, triangles[p][0], triangles[p][1], triangles[p][2]);
+        expected.setPrimitive(p, triangles[p][0], triangles[p][1], triangles[p][2]);
+    }
+    ImageLayer::calculateNormals(&table);
+    referenceNormals(expected);
+    expectSameMesh(table, expected);
 }

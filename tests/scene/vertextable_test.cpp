@@ -84,6 +84,9 @@ TEST(VertexTable, NormalsMapOntoTheSignedShortRange) {
         {"one", 1.0, 32767},     {"minus one", -1.0, -32767}, {"zero", 0.0, 0},
         {"half", 0.5, 16384},    {"a third", 1.0 / 3, 10922}, {"beyond one", 1.5, 32767},
         {"below minus one", -2.0, -32767},                    {"not a number", NAN, 0},
+        {"just under half a step", 100.4999 / 32767, 100},
+        {"just over half a step", 100.5001 / 32767, 101},
+        {"just under the clamp", 32766.4 / 32767, 32766},
     };
     VertexTable table(2, true, false, false);
     for (const auto& c : cases) {

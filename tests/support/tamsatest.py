@@ -2,7 +2,8 @@
 
 Every run gets its own HOME and working directory, and its HTTP goes through a proxy
 on loopback (a test server, or a port where nothing listens), so that a cache or a log
-in the machine's real home never changes what a test sees.
+in the machine's real home never changes what a test sees. TAMSA_IMAGERY_URL is not
+passed on from the caller's environment: a test that wants it sets it in env.
 """
 
 import os
@@ -33,6 +34,13 @@ def dead_port():
         return s.getsockname()[1]
 
 
+def program_env():
+    """The caller's environment without what would point the program elsewhere: proxies
+    and the imagery URL."""
+    return {k: v for k, v in os.environ.items()
+            if not k.lower().endswith("_proxy") and k != "TAMSA_IMAGERY_URL"}
+
+
 def run(cmd, timeout=10, check=True):
     return subprocess.run(cmd, capture_output=True, timeout=timeout, check=check)
 
@@ -40,7 +48,7 @@ def run(cmd, timeout=10, check=True):
 class Viewer:
     """One run of the real program. Use as a context manager; the process is always ended."""
 
-    def __init__(self, home=None, workdir=None, proxy=None, env=None):
+    def __init__(self, home=None, workdir=None, proxy=None, env=None, args=()):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-e2e-")
         self.home = home or os.path.join(self.tmp, "home")
         self.workdir = workdir or os.path.join(self.tmp, "work")
@@ -48,6 +56,7 @@ class Viewer:
         os.makedirs(self.workdir, exist_ok=True)
         self.proxy = proxy or "http://127.0.0.1:%d" % dead_port()
         self.extra_env = env or {}
+        self.args = list(args)
         self.process = None
         self.window = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
@@ -61,7 +70,7 @@ class Viewer:
         return os.path.join(self.workdir, "tamsalog.txt")
 
     def start(self):
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
+        env = program_env()
         env.update({
             "HOME": self.home,
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
@@ -69,6 +78,8 @@ class Viewer:
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "http_proxy": self.proxy,
             "HTTP_PROXY": self.proxy,
+            "https_proxy": self.proxy,
+            "HTTPS_PROXY": self.proxy,
             "no_proxy": "",
             "NO_PROXY": "",
             "GDK_BACKEND": "x11",
@@ -76,7 +87,7 @@ class Viewer:
         })
         env.update(self.extra_env)
         self.stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([TAMSA_BIN], cwd=self.workdir, env=env,
+        self.process = subprocess.Popen([TAMSA_BIN] + self.args, cwd=self.workdir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.stderr,
                                         stderr=subprocess.STDOUT)
         return self

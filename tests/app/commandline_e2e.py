@@ -1,0 +1,115 @@
+"""The real program's command line: what it answers, refuses, and which imagery URL
+start-up then uses.
+
+    commandline_e2e.py VERSION DEFAULT_URL     (the CMake project's version and the
+                                               build's default imagery URL)
+"""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+import tamsatest
+from tamsatest import Viewer
+
+VERSION, DEFAULT_URL = sys.argv[1:3]
+del sys.argv[1:3]
+# Nothing listens there, and the viewer's proxy is a dead port too: no request leaves.
+OPTION_URL = "http://127.0.0.1:%d/option/public/" % tamsatest.dead_port()
+ENV_URL = "https://127.0.0.1:%d/env/public/" % tamsatest.dead_port()
+
+
+def console_run(args, env=None):
+    """The program with no X server at all: whatever it prints, it must do without one."""
+    environment = tamsatest.program_env()
+    environment.pop("DISPLAY", None)
+    environment.pop("WAYLAND_DISPLAY", None)
+    environment.update(env or {})
+    return subprocess.run([tamsatest.TAMSA_BIN] + args, env=environment, capture_output=True,
+                          text=True, timeout=20, stdin=subprocess.DEVNULL)
+
+
+class Answers(unittest.TestCase):
+    """Runs that end before any window: exit status, the stream written, what it says."""
+
+    def test_help_version_and_refusals(self):
+        usage = "Usage: tamsa "
+        refused = "refused: "
+        # name, arguments, environment, exit status, stream, texts the stream holds
+        cases = [
+            ("help", ["--help"], {}, 0, "stdout", [usage, VERSION, "--imagery-url", DEFAULT_URL]),
+            ("short help", ["-h"], {}, 0, "stdout", [usage]),
+            ("version", ["--version"], {}, 0, "stdout", ["tamsa %s\n" % VERSION]),
+            ("version with a bad URL in the environment", ["--version"],
+             {"TAMSA_IMAGERY_URL": "ftp://127.0.0.1/public/"}, 0, "stdout", [VERSION]),
+            ("unknown option", ["--frobnicate"], {}, 2, "stderr", ["frobnicate", usage]),
+            ("stray argument", ["world.jpg"], {}, 2, "stderr", ["world.jpg", usage]),
+            ("option without its value", ["--imagery-url"], {}, 2, "stderr", [usage]),
+            ("not http", ["--imagery-url", "ftp://127.0.0.1/public/"], {}, 2, "stderr",
+             ["ftp://127.0.0.1/public/", "--imagery-url", refused]),
+            ("path not ending in /public/", ["--imagery-url=http://127.0.0.1/pub/"], {}, 2,
+             "stderr", ["/public/", refused]),
+            ("bad URL from the environment", [], {"TAMSA_IMAGERY_URL": "127.0.0.1/public/"}, 2,
+             "stderr", ["TAMSA_IMAGERY_URL", refused]),
+            ("a bad option beats a good environment", ["--imagery-url", "http://127.0.0.1/x/"],
+             {"TAMSA_IMAGERY_URL": ENV_URL}, 2, "stderr", ["--imagery-url", refused]),
+        ]
+        for name, args, env, status, stream, texts in cases:
+            with self.subTest(name):
+                r = console_run(args, env)
+                self.assertEqual(r.returncode, status, r.stderr)
+                written, other = (r.stdout, r.stderr) if stream == "stdout" else (r.stderr, r.stdout)
+                self.assertEqual(other, "")
+                for text in texts:
+                    self.assertIn(text, written)
+                if refused in written:
+                    self.assertEqual(written.count("\n"), 1, "not one line: %r" % written)
+
+    def test_a_refusal_does_not_echo_a_password(self):
+        r = console_run(["--imagery-url", "http://me:s3cret@127.0.0.1/public/"])
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("password", r.stderr)
+        self.assertNotIn("s3cret", r.stderr)
+
+
+class StartUp(unittest.TestCase):
+    """Runs that open the window: the URL that the first download asks for."""
+
+    @classmethod
+    def setUpClass(cls):
+        tamsatest.require_display()
+
+    def downloaded_url(self, args, env):
+        with Viewer(args=args, env=env) as v:
+            v.wait_window()
+            self.assertTrue(v.wait_until(lambda: "Downloading " in v.log(), 10), v.log())
+            m = re.search(r"Downloading (\S+)world\.topo\.bathy\.2004\d\d\.jpg to ", v.log())
+            self.assertIsNotNone(m, v.log())
+            v.close_request()
+            self.assertEqual(v.wait_exit(5), 0, v.output())
+            return m.group(1)
+
+    def test_the_url_that_start_up_uses(self):
+        display = os.environ["DISPLAY"]
+        # name, arguments, environment, base URL of the download
+        cases = [
+            ("the build's default", [], {}, DEFAULT_URL),
+            ("empty environment value counts as unset", [], {"TAMSA_IMAGERY_URL": ""}, DEFAULT_URL),
+            ("environment", [], {"TAMSA_IMAGERY_URL": ENV_URL}, ENV_URL),
+            ("option", ["--imagery-url", OPTION_URL], {}, OPTION_URL),
+            ("option with =, over the environment", ["--imagery-url=" + OPTION_URL],
+             {"TAMSA_IMAGERY_URL": ENV_URL}, OPTION_URL),
+            ("option over a bad environment value", ["--imagery-url", OPTION_URL],
+             {"TAMSA_IMAGERY_URL": "not a URL"}, OPTION_URL),
+            ("GTK's options pass through", ["--display", display, "--name", "tamsa-test",
+                                            "--class", "TamsaTest", "--sync"], {}, DEFAULT_URL),
+        ]
+        for name, args, env, url in cases:
+            with self.subTest(name):
+                self.assertEqual(self.downloaded_url(args, env), url)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
