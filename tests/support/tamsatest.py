@@ -266,3 +266,16 @@ def end_process(process, grace=10):
             process.kill()
             process.wait(5)
     return process.returncode
+
+
+def month_file():
+    """The picture the viewer asks for this month."""
+    return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
+
+
+def cached_path(viewer):
+    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy", month_file())
+
+
+def globe_shown(viewer):
+    return viewer.screenshot().fraction_non_black() > 0.2
