@@ -305,6 +305,8 @@ class Requests(unittest.TestCase):
         self.assertNotIn("\x1b", log)
 
     def test_keep_alive_serves_requests_one_after_another(self):
+        last = r'"GET /public/%s HTTP/1.1" 200 ' % re.escape(NAMES[3])
+        logged = [line for line in self.plain.lines if re.search(last, line)]
         with Client(self.plain.port) as client:
             # Two requests in one packet, then a third after the answers.
             client.send(request_bytes("HEAD", "/public/" + NAMES[1])
@@ -318,6 +320,8 @@ class Requests(unittest.TestCase):
             self.assertEqual(third.body, self.fixture.bodies[NAMES[3]])
             self.assertEqual(third.headers.get("connection"), "close")
             self.assertTrue(client.closed_by_server(10))
+        # Each of the three has its own log line, the last one too.
+        self.plain.wait_count(last, len(logged) + 1)
 
 
 def picture_type():
