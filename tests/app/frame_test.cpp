@@ -5,9 +5,12 @@
 #include <wx/stopwatch.h>
 
 #include "download/fileinformation.h"
+#include "image/imagelimits.h"
 #include "scene/imagelayer.h"
+#include "scene/texture.h"
 #include "scene/world.h"
 #include "support/guitest.h"
+#include "support/testlog.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
 
@@ -135,4 +138,39 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     pumpFor(20);
     EXPECT_EQ(ImageLayer::coeffs, nullptr);
     EXPECT_EQ(ImageLayer::normals, nullptr);
+}
+
+// The picture was decoded before the limit was known (the start-up preload runs before
+// the canvas has a context): the first pass finds it too large, reports it once and never
+// draws the layer, not even untextured.
+TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn) {
+    TamsaFrame* frame = showFrame();
+    frame->threadStopped = true;  // this test plays the update thread
+    ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
+    ASSERT_NE(layer, nullptr);
+    layer->texture = new Texture("/usr/share/xplanet/images/earth.jpg");
+    ASSERT_FALSE(layer->texture->loadFailed) << layer->texture->failureReason;
+    layer->createMesh();
+    layer->initialized = true;
+    ImageLimits::setMaxTextureSide(1024);
+
+    ScopedCapturingLog capture;
+    for (int pass = 0; pass < 3; ++pass) {
+        frame->render();
+        unsigned char pixel[4] = {9, 9, 9, 9};
+        glReadBuffer(GL_BACK);
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glReadPixels(viewport[2] / 2, viewport[3] / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0) << "pass " << pass;
+    }
+    ImageLimits::setMaxTextureSide(0);
+    const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].StartsWith("Cannot use the cached image ")) << errors[0];
+    EXPECT_TRUE(errors[0].Contains("2048 x 1024 pixels exceed the OpenGL texture limit of 1024 x 1024"))
+        << errors[0];
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    frame->Destroy();
+    pumpFor(20);
 }
