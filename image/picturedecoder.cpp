@@ -76,7 +76,10 @@ bool PictureDecoder::decodeJpeg(bool keep) {
     JpegDecoder jpeg(path, cancel);
     if (!jpeg.readHeader())
         return fail(jpeg.failureReason);
-    bytesPerPixel = 3;
+    // Four bytes per pixel, the fourth 255: OpenGL implementations keep textures as RGBA,
+    // and llvmpipe takes such rows in a plain copy where RGB rows are converted (measured:
+    // 30 instead of 40 ms for 4096 x 2048, on the way to the first globe).
+    bytesPerPixel = 4;
     if (!acceptSides(jpeg.width, jpeg.height, bytesPerPixel))
         return false;
     width = jpeg.width;

@@ -7,7 +7,8 @@
 
 class PictureHeader;
 
-// Turns one picture file into the rows a texture takes: RGB or RGBA, the bottom row first,
+// Turns one picture file into the rows a texture takes: RGB or RGBA (a JPEG always as RGBA
+// with an opaque fourth byte), the bottom row first,
 // rows without gaps, in one buffer from PixelBuffer. Every picture must keep the bounds of
 // ImageLimits, checked from its header before any pixel is decoded, and have sides that are
 // powers of two. JPEG goes through JpegDecoder (any warning is a failure); other formats
@@ -44,7 +45,7 @@ public:
     const wxString path;
     int width;
     int height;
-    int bytesPerPixel;  // 3 (RGB) or 4 (RGBA)
+    int bytesPerPixel;  // 3 (RGB) or 4 (RGBA; 255 in the fourth byte of a JPEG)
     wxString failureReason;
     bool cancelled;
 

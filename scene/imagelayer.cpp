@@ -190,6 +190,38 @@ void ImageLayer::calculateNormals(VertexTable* table) {
         table->setNormal(v, normals[v] / double(coeffs[v]));
 }
 
+void ImageLayer::warmUp() {
+    const unsigned char black[4] = {0, 0, 0, 255};
+    Texture texel(1, 1, black);
+    VertexTable table(3, true, false, true);
+    // A speck in the lower left corner, facing the viewer, in front of everything.
+    const double corner[3][2] = {{-1, -1}, {-0.99, -1}, {-1, -0.99}};
+    for (unsigned v = 0; v < 3; ++v) {
+        table.setPosition(v, Vector(corner[v][0], corner[v][1], 0));
+        table.setNormal(v, Vector(0, 0, 1));
+        table.setTextureCoordinates(v, Vector2(0, 0));
+    }
+    table.setPrimitiveCount(1);
+    table.setPrimitive(0, 0, 1, 2);
+    table.texture = &texel;
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    table.draw(true, false);
+    glDisable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    table.texture = nullptr;
+    texel.unLoad();
+}
+
 void ImageLayer::render(TamsaGLCanvas* canvas) {
     // The flag first: the texture pointer is only settled once the layer is published.
     if (!initialized.load(std::memory_order_acquire) || !texture || uploadRefused)

@@ -37,6 +37,13 @@ public:
     // Per-vertex average of the normals of the triangles that use the vertex.
     static void calculateNormals(VertexTable* table);
 
+    // Draws one tiny textured triangle the way render() draws the patch (a vertex table
+    // with an RGBA texture, the same states), so that the renderer prepares that path
+    // (llvmpipe compiles its shader then) before the first picture needs it. GUI thread,
+    // context current; it leaves the states as render() does and draws into the back
+    // buffer, which the next pass clears.
+    static void warmUp();
+
     Angle minLatitude;
     Angle maxLatitude;
     Angle minLongitude;

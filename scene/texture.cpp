@@ -1,5 +1,7 @@
 #include "scene/texture.h"
 
+#include <cstring>
+
 #include <GL/gl.h>
 
 #include "image/imagelimits.h"
@@ -20,6 +22,18 @@ Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
         return;
     }
     pixels = decoder.takePixels();
+}
+
+Texture::Texture(int width, int height, const unsigned char* rgba)
+    : id(0), bytesPerPixel(4), width(width), height(height), pixels(nullptr),
+      loadFailed(false), cancelled(false) {
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    pixels = PixelBuffer::allocate(bytes);
+    if (!pixels) {
+        fail("no memory for the pixels");
+        return;
+    }
+    std::memcpy(pixels, rgba, bytes);
 }
 
 Texture::~Texture() {

@@ -14,6 +14,8 @@ public:
     // `cancel` (not owned; may be null) ends a decode under way: the texture then fails
     // with `cancelled` set.
     explicit Texture(const wxString& path, const std::atomic<bool>* cancel = nullptr);
+    // A texture of width x height RGBA pixels, copied; for drawing that reads no file.
+    Texture(int width, int height, const unsigned char* rgba);
     ~Texture();
 
     Texture(const Texture&) = delete;
@@ -29,7 +31,7 @@ public:
     bool isLoaded() const { return id != 0; }
 
     unsigned int id;         // OpenGL texture name; 0 while none exists
-    int bytesPerPixel;       // 3 (RGB) or 4 (RGBA)
+    int bytesPerPixel;       // 3 (RGB) or 4 (RGBA; a JPEG's fourth byte is 255)
     int width;
     int height;
     unsigned char* pixels;   // owned (PixelBuffer); rows bottom-up, tightly packed; null when not held

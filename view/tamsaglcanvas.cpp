@@ -5,6 +5,7 @@
 
 #include "app/tamsaframe.h"
 #include "image/imagelimits.h"
+#include "scene/imagelayer.h"
 #include "scene/world.h"
 #include "view/camera.h"
 
@@ -69,6 +70,11 @@ void TamsaGLCanvas::onPaint(wxPaintEvent&) {
     frame->render();
     glFlush();
     SwapBuffers();
+    if (!drawPathWarmed) {
+        // The window shows black now; the globe's first frame then needs no preparing.
+        drawPathWarmed = true;
+        ImageLayer::warmUp();
+    }
 }
 
 void TamsaGLCanvas::onIdle(wxIdleEvent&) {

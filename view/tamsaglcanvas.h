@@ -40,6 +40,7 @@ private:
     void orbit(const Quaternion& turn);
 
     bool textureSideRead = false;
+    bool drawPathWarmed = false;
 
     wxDECLARE_EVENT_TABLE();
 };

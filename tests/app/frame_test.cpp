@@ -174,3 +174,28 @@ TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn)
     frame->Destroy();
     pumpFor(20);
 }
+
+TEST(TamsaFrame, WarmingTheTexturedDrawPathLeavesTheStatesAsARenderPassDoes) {
+    TamsaFrame* frame = showFrame();  // its first paint has warmed up already: once more
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(1, 2, 3);
+    ImageLayer::warmUp();
+    GLint bound = -1, mode = 0, depth = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    EXPECT_EQ(bound, 0) << "its texture is gone";
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(modelview[12], 1.0f);
+    EXPECT_EQ(modelview[14], 3.0f);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    frame->Destroy();
+    pumpFor(20);
+}

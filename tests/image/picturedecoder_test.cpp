@@ -43,11 +43,12 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
         const char* reason;                // a fragment of the refusal's reason
     };
     const Case cases[] = {
-        {"1 x 1 JPEG", "1x1.jpg", 1, 1, 3, ""},
-        {"2048 x 1024 JPEG", "2048x1024.jpg", 2048, 1024, 3, ""},
-        {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 3, ""},
-        {"progressive JPEG", "progressive.jpg", 512, 256, 3, ""},
-        {"grey-scale JPEG, expanded to RGB", "grey.jpg", 256, 128, 3, ""},
+        // A JPEG gives four bytes per pixel, the fourth 255.
+        {"1 x 1 JPEG", "1x1.jpg", 1, 1, 4, ""},
+        {"2048 x 1024 JPEG", "2048x1024.jpg", 2048, 1024, 4, ""},
+        {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 4, ""},
+        {"progressive JPEG", "progressive.jpg", 512, 256, 4, ""},
+        {"grey-scale JPEG, expanded to RGB", "grey.jpg", 256, 128, 4, ""},
         {"PNG without alpha", "rgb.png", 64, 32, 3, ""},
         {"PNG with alpha", "alpha.png", 64, 32, 4, ""},
         {"CMYK JPEG", "cmyk.jpg", 0, 0, 0, "CMYK JPEG pictures are not supported"},
@@ -55,7 +56,7 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
         {"JPEG cut at 99 %", "cut-99.jpg", 0, 0, 0, "Premature end of JPEG file"},
         {"JPEG with a corrupt scan", "corrupt-scan.jpg", 0, 0, 0, "Corrupt JPEG data"},
         {"JPEG declaring 65500 x 65500", "declares-65500x65500.jpg", 0, 0, 0,
-         "65500 x 65500 pixels exceed the memory budget (12 GiB needed, 1.0 GiB allowed)"},
+         "65500 x 65500 pixels exceed the memory budget (16 GiB needed, 1.0 GiB allowed)"},
         {"PNG declaring 100000 x 100000", "declares-100000x100000.png", 0, 0, 0,
          "100000 x 100000 pixels exceed the memory budget (37 GiB needed, 1.0 GiB allowed)"},
         {"missing file", "no-such-file.jpg", 0, 0, 0, "no such file"},
@@ -113,8 +114,8 @@ TEST_F(PictureDecoderTest, TheBudgetAndAKnownTextureSideAreCheckedBeforeDecoding
         const char* reason;
     };
     const Case cases[] = {
-        {"budget one byte short", 2048ULL * 1024 * 3 - 1, 0,
-         "2048 x 1024 pixels exceed the memory budget (6.0 MiB needed, 6.0 MiB allowed)"},
+        {"budget one byte short", 2048ULL * 1024 * 4 - 1, 0,
+         "2048 x 1024 pixels exceed the memory budget (8.0 MiB needed, 8.0 MiB allowed)"},
         {"texture side 1024", ImageLimits::defaultMemoryBudget, 1024,
          "2048 x 1024 pixels exceed the OpenGL texture limit of 1024 x 1024"},
     };
@@ -127,7 +128,7 @@ TEST_F(PictureDecoderTest, TheBudgetAndAKnownTextureSideAreCheckedBeforeDecoding
         EXPECT_EQ(decoder.failureReason, c.reason);
     }
     // Exactly at both limits is allowed.
-    ImageLimits::setMemoryBudget(2048ULL * 1024 * 3);
+    ImageLimits::setMemoryBudget(2048ULL * 1024 * 4);
     ImageLimits::setMaxTextureSide(2048);
     PictureDecoder decoder(picture("2048x1024.jpg"));
     EXPECT_TRUE(decoder.decode()) << decoder.failureReason;

@@ -42,6 +42,7 @@ protected:
             {"1x1024.jpg", "-resize 1x1024!"},
             // Half-transparent, so that the alpha byte is neither 0 nor 255.
             {"alpha.png", "-resize 4x2! -alpha set -channel A -evaluate set 50% +channel png32:"},
+            {"2x2.png", "-resize 2x2! png24:"},
         };
         for (const auto& c : conversions) {
             wxString arguments(c.arguments);
@@ -99,13 +100,13 @@ void expectBottomUpCopyOf(const wxString& file, const Texture& texture) {
 }
 }  // namespace
 
-TEST_F(TextureFiles, TheBlueMarbleJpegDecodesToBottomUpRgbRows) {
+TEST_F(TextureFiles, TheBlueMarbleJpegDecodesToBottomUpOpaqueRgbaRows) {
     Texture texture(earthPath);
     ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
     EXPECT_TRUE(texture.failureReason.empty());
     EXPECT_EQ(texture.width, 2048);
     EXPECT_EQ(texture.height, 1024);
-    EXPECT_EQ(texture.bytesPerPixel, 3);
+    EXPECT_EQ(texture.bytesPerPixel, 4);  // RGBA, opaque: what OpenGL takes fastest
     EXPECT_EQ(texture.id, 0u);
     EXPECT_FALSE(texture.isLoaded());
     ASSERT_NE(texture.pixels, nullptr);
@@ -114,6 +115,7 @@ TEST_F(TextureFiles, TheBlueMarbleJpegDecodesToBottomUpRgbRows) {
     const unsigned char bottomLeft[3] = {image.GetRed(0, 1023), image.GetGreen(0, 1023),
                                          image.GetBlue(0, 1023)};
     EXPECT_EQ(std::memcmp(texture.pixels, bottomLeft, 3), 0);
+    EXPECT_EQ(texture.pixels[3], 255);
     expectBottomUpCopyOf(earthPath, texture);
 }
 
@@ -214,7 +216,7 @@ TEST_F(TextureUpload, TheFirstGetIdUploadsOnceAndReleasesThePixels) {
     EXPECT_EQ(wrapS, GL_REPEAT);
     EXPECT_EQ(width, 2048);
     EXPECT_EQ(height, 1024);
-    EXPECT_EQ(alpha, 0);
+    EXPECT_EQ(alpha, 8);  // opaque, and drawn with GL_REPLACE without blending
 
     // A second call makes no OpenGL call at all: the binding stays where we put it.
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -231,7 +233,7 @@ TEST_F(TextureUpload, UploadedTexelsAreThePixelsWhateverTheUnpackAlignment) {
         const char* name;
         GLenum format;
         int bytesPerPixel;
-    } cases[] = {{"2x2.jpg", GL_RGB, 3}, {"alpha.png", GL_RGBA, 4}};
+    } cases[] = {{"2x2.png", GL_RGB, 3}, {"2x2.jpg", GL_RGBA, 4}, {"alpha.png", GL_RGBA, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Texture texture(path(c.name));

@@ -17,8 +17,10 @@ int rowsUnlikeTheToolkit(const wxString& path, const unsigned char* pixels, int 
         if (!image.LoadFile(path, wxBITMAP_TYPE_ANY, -1))
             return -1;
     }
-    if (image.GetWidth() != w || image.GetHeight() != h || bpp != (image.HasAlpha() ? 4 : 3))
+    // Four bytes per pixel from a picture without alpha carry an opaque fourth byte.
+    if (image.GetWidth() != w || image.GetHeight() != h || (image.HasAlpha() && bpp != 4))
         return -2;
+    const bool opaque = !image.HasAlpha();
     int wrong = 0;
     // Texture row i is image row h - 1 - i.
     for (int i = 0; i < h; ++i) {
@@ -27,7 +29,8 @@ int rowsUnlikeTheToolkit(const wxString& path, const unsigned char* pixels, int 
             const int y = h - 1 - i;
             const unsigned char* p = row + size_t(x) * bpp;
             if (p[0] != image.GetRed(x, y) || p[1] != image.GetGreen(x, y) ||
-                p[2] != image.GetBlue(x, y) || (bpp == 4 && p[3] != image.GetAlpha(x, y))) {
+                p[2] != image.GetBlue(x, y) ||
+                (bpp == 4 && p[3] != (opaque ? 255 : image.GetAlpha(x, y)))) {
                 ++wrong;
                 break;
             }
