@@ -2,6 +2,8 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/stopwatch.h>
 
 #include "download/fileinformation.h"
@@ -10,6 +12,7 @@
 #include "scene/texture.h"
 #include "scene/world.h"
 #include "support/guitest.h"
+#include "support/pictures.h"
 #include "support/testlog.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
@@ -198,4 +201,35 @@ TEST(TamsaFrame, WarmingTheTexturedDrawPathLeavesTheStatesAsARenderPassDoes) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     frame->Destroy();
     pumpFor(20);
+}
+
+// Without a start-up preload the update thread decodes the picture itself, as after a
+// download; a close meanwhile must cancel that decode rather than wait seconds for it.
+TEST(TamsaFrame, ClosingWhileTheUpdateThreadDecodesABigPictureCancelsTheDecode) {
+    delete newFrame();  // sets up the test's cache root
+    const int month = int(wxDateTime::GetCurrentMonth()) + 1;
+    const wxString cached = TamsaFrame::baseImagePath(month);
+    ASSERT_TRUE(wxFileName::Mkdir(TamsaFrame::baseImageDirectory(), 0777, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxCopyFile(testPicture("16384x8192.jpg"), cached));
+
+    ScopedCapturingLog capture;
+    TamsaFrame* frame = newFrame();
+    ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return frame->updateThread != nullptr; }, 5000));
+    pumpFor(100);  // into the decode, which takes seconds
+    wxStopWatch watch;
+    frame->Close();
+    const long took = watch.Time();
+    printf("[ the close took %ld ms ]\n", took);
+    EXPECT_TRUE(frame->threadStopped);
+    // Stopped by the cancel, not finished: the layer never got its picture, and a
+    // cancelled decode is not reported as a bad file.
+    EXPECT_FALSE(layer->initialized);
+    EXPECT_EQ(layer->texture, nullptr);
+    wxLog::FlushActive();
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+    EXPECT_LT(took, 1500) << "the close waited for the decode";
+    pumpFor(20);
+    wxRemoveFile(cached);
 }
