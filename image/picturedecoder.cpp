@@ -1,6 +1,7 @@
 #include "image/picturedecoder.h"
 
 #include <cstring>
+#include <thread>
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
@@ -11,6 +12,11 @@
 #include "image/jpegdecoder.h"
 #include "image/pictureheader.h"
 #include "image/pixelbuffer.h"
+
+namespace {
+// Below this a helper thread would cost more than it saves.
+const size_t populateFrom = size_t(16) << 20;
+}  // namespace
 
 PictureDecoder::PictureDecoder(const wxString& path, const std::atomic<bool>* cancel)
     : path(path), width(0), height(0), bytesPerPixel(3), cancelled(false), cancel(cancel),
@@ -89,7 +95,19 @@ bool PictureDecoder::decodeJpeg(bool keep) {
         if (!pixels)
             return fail(wxString::Format("no memory for %d x %d pixels", width, height));
     }
-    if (!jpeg.decode(pixels, bytesPerPixel)) {
+    // The kernel's page faults for a fresh buffer cost as much as a third of the decode
+    // here; a helper takes them from the far end while the decoder writes.
+    std::atomic<bool> decoded(false);
+    std::thread populating;
+    if (pixels && byteCount() >= populateFrom)
+        populating = std::thread([this, &decoded] {
+            PixelBuffer::populate(pixels, byteCount(), decoded);
+        });
+    const bool ok = jpeg.decode(pixels, bytesPerPixel);
+    decoded.store(true, std::memory_order_release);
+    if (populating.joinable())
+        populating.join();
+    if (!ok) {
         cancelled = jpeg.cancelled;
         return fail(jpeg.failureReason);
     }

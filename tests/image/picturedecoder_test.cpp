@@ -46,6 +46,8 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
         // A JPEG gives four bytes per pixel, the fourth 255.
         {"1 x 1 JPEG", "1x1.jpg", 1, 1, 4, ""},
         {"2048 x 1024 JPEG", "2048x1024.jpg", 2048, 1024, 4, ""},
+        {"4096 x 2048 JPEG, its pages faulted in while it is written", "4096x2048.jpg", 4096,
+         2048, 4, ""},
         {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 4, ""},
         {"progressive JPEG", "progressive.jpg", 512, 256, 4, ""},
         {"grey-scale JPEG, expanded to RGB", "grey.jpg", 256, 128, 4, ""},

@@ -134,6 +134,7 @@ def one_row(width):
 PICTURES = {
     "1x1.jpg": via_convert("-resize", "1x1!"),
     "2048x1024.jpg": via_convert("-quality", "90"),
+    "4096x2048.jpg": via_convert("-resize", "4096x2048!", "-quality", "90"),
     "progressive.jpg": via_convert("-resize", "512x256!", "-interlace", "JPEG"),
     "grey.jpg": via_convert("-resize", "256x128!", "-colorspace", "Gray"),
     "cmyk.jpg": via_convert("-resize", "64x32!", "-colorspace", "CMYK"),
