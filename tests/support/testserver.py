@@ -35,7 +35,7 @@ followed by a file name:
   /public/...jpg       the JPEG, or the fault named by --mode for every such request:
                        ok, a status code (404, 500, 204, ...), empty, html, short,
                        reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms),
-                       slowjpeg (the JPEG in 4 KiB pieces every 120 ms: about 8 s),
+                       slowjpeg (the JPEG in 4 KiB pieces every 150 ms: about 10 s),
                        corrupt, cut, chunkedcut
   /_count/<path>       how many requests for <path> arrived so far, as a text number
   /_peak/<path>        the most requests for <path> that were in progress at one time
@@ -45,6 +45,7 @@ signature FF D8 FF E0, then seeded random bytes.
 
 import argparse
 import random
+import select
 import socket
 import struct
 import sys
@@ -187,7 +188,7 @@ class Handler(BaseHTTPRequestHandler):
             size = numbers[0] if numbers else 8 << 20
             return self.generated(size, BLOCK_SIZE, 0)
         if mode == "slowjpeg":
-            chunk, delay = (numbers + [4096, 120][len(numbers):])[:2]
+            chunk, delay = (numbers + [4096, 150][len(numbers):])[:2]
             return self.paced(jpeg, chunk, delay / 1000.0)
         if mode == "declared":
             size = numbers[0] if numbers else 20 << 30
@@ -255,13 +256,23 @@ class Handler(BaseHTTPRequestHandler):
             self.hang_up()
 
     def paced(self, body, chunk, delay):
+        """The pauses watch the connection, so that a client that gives up ends the request
+        at once (for /_peak/) rather than at the next failed send."""
         self.headers_only(200, len(body), "image/jpeg")
         self.wfile.flush()
         for start in range(0, len(body), chunk):
             if self.server.stopping.is_set():
                 return self.hang_up()
             self.connection.sendall(body[start:start + chunk])
-            time.sleep(delay)
+            readable, _, _ = select.select([self.connection], [], [], delay)
+            if readable:
+                try:
+                    gone = not self.connection.recv(1, socket.MSG_PEEK)
+                except OSError:
+                    gone = True
+                if gone:
+                    return self.hang_up()
+                time.sleep(delay)
 
     def endless(self):
         """No length and no end: only the client's limit stops it (or 60 s)."""
