@@ -1,7 +1,7 @@
 """The real program against faults a desktop meets: two viewers on one cache, a full disk,
 the signals of a logout, a Ctrl+C or a service manager, and a HOME whose name holds a
 newline. The imagery comes from the loopback test server; the slow cases use its
-"slowjpeg" mode, the real picture in 4 KiB pieces every 150 ms (about 10 s)."""
+"slowjpeg" mode, the real picture in 4 KiB pieces every 250 ms (about 16 s)."""
 
 import os
 import re

@@ -35,7 +35,7 @@ followed by a file name:
   /public/...jpg       the JPEG, or the fault named by --mode for every such request:
                        ok, a status code (404, 500, 204, ...), empty, html, short,
                        reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms),
-                       slowjpeg (the JPEG in 4 KiB pieces every 150 ms: about 10 s),
+                       slowjpeg (the JPEG in 4 KiB pieces every 250 ms: about 16 s),
                        corrupt, cut, chunkedcut
   /_count/<path>       how many requests for <path> arrived so far, as a text number
   /_peak/<path>        the most requests for <path> that were in progress at one time
@@ -188,7 +188,7 @@ class Handler(BaseHTTPRequestHandler):
             size = numbers[0] if numbers else 8 << 20
             return self.generated(size, BLOCK_SIZE, 0)
         if mode == "slowjpeg":
-            chunk, delay = (numbers + [4096, 150][len(numbers):])[:2]
+            chunk, delay = (numbers + [4096, 250][len(numbers):])[:2]
             return self.paced(jpeg, chunk, delay / 1000.0)
         if mode == "declared":
             size = numbers[0] if numbers else 20 << 30
