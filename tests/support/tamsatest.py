@@ -163,6 +163,18 @@ class Viewer:
         run(["xdotool", "windowraise", str(self.window)], check=False)
         return screenshot(self.window)
 
+    def settled(self, timeout=5):
+        """The picture once two grabs 0.15 s apart agree."""
+        previous = self.screenshot()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.15)
+            current = self.screenshot()
+            if current.pixels == previous.pixels:
+                return current
+            previous = current
+        raise AssertionError("the picture does not settle")
+
     def close_request(self):
         """What a window manager's close box sends: WM_DELETE_WINDOW."""
         run([WMCLOSE, str(self.window)])
@@ -182,6 +194,13 @@ class Image:
         i = (y * self.width + x) * 3
         return tuple(self.pixels[i:i + 3])
 
+    def patch(self, x, y, size):
+        """The size x size block centred on (x, y), as an Image."""
+        left, top = x - size // 2, y - size // 2
+        rows = [self.pixels[((top + j) * self.width + left) * 3:((top + j) * self.width + left + size) * 3]
+                for j in range(size)]
+        return Image(size, size, b"".join(rows))
+
     def is_black(self, tolerance=0):
         return max(self.pixels) <= tolerance
 
@@ -190,6 +209,12 @@ class Image:
         n = self.width * self.height
         lit = sum(1 for i in range(0, len(p), 3) if p[i] + p[i + 1] + p[i + 2] > threshold)
         return lit / n
+
+
+def difference(a, b):
+    """Mean absolute difference per colour channel of two pictures of one size."""
+    assert (a.width, a.height) == (b.width, b.height)
+    return sum(abs(x - y) for x, y in zip(a.pixels, b.pixels)) / len(a.pixels)
 
 
 def screenshot(window):
@@ -254,3 +279,19 @@ class TestServer:
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
         with opener.open("%s/_count%s" % (self.url, path), timeout=5) as r:
             return int(r.read())
+
+
+def shown_globe(test, **viewer_args):
+    """For a unittest.TestCase: a viewer showing the globe fetched from a fresh loopback
+    test server, with the keyboard focus; the test's cleanups end both. Returns the viewer
+    and its settled first picture."""
+    server = TestServer()
+    test.addCleanup(server.stop)
+    viewer = Viewer(proxy=server.url, **viewer_args).start()
+    test.addCleanup(viewer.__exit__)
+    window = viewer.wait_window()
+    test.assertTrue(viewer.wait_until(lambda: viewer.screenshot().fraction_non_black() > 0.9, 20),
+                    viewer.log())
+    # No window manager gives the focus under Xvfb.
+    run(["xdotool", "windowfocus", "--sync", str(window)])
+    return viewer, viewer.settled()
