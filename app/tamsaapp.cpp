@@ -7,6 +7,7 @@
 #include <wx/stdpaths.h>
 
 #include "app/commandline.h"
+#include "app/configpersistence.h"
 #include "app/exception.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
@@ -33,6 +34,7 @@ bool TamsaApp::OnInit() {
         TamsaFrame::cachePath = TamsaFrame::directoryPath + separator + TamsaFrame::cachePath;
 
         TamsaFrame::downloadManager = new DownloadManager;
+        TamsaFrame::persistence = new ConfigPersistence(TamsaFrame::configPath);
 
         new TamsaFrame(this);
     } catch (Exception& e) {

@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 #include <wx/string.h>
 
+class ConfigPersistence;
 class DownloadManager;
 class TamsaApp;
 class TamsaGLCanvas;
@@ -13,8 +14,8 @@ class World;
 
 // The one top-level window. Owns the OpenGL canvas and the scene's root World, starts
 // the update thread from the first render pass that has a world and stops it when the
-// window closes. Everything here runs on the GUI thread; the update thread reads
-// `world` and sets `threadStopped`.
+// window closes, keeping its size and place for the next run. Everything here runs on
+// the GUI thread; the update thread reads `world` and sets `threadStopped`.
 class TamsaFrame : public wxFrame {
 public:
     explicit TamsaFrame(TamsaApp* application);
@@ -39,13 +40,23 @@ public:
     static wxString baseImageLayerName(int month);
     static wxString baseImageFileName(int month);
 
+    // Where the first start opens the window: 1024 x 768, or the largest 4:3 size that
+    // fits two thirds of the display's work area where that is smaller, centred on it.
+    static wxRect firstPlace(const wxRect& workArea);
+
     // Per-user directories, set once by TamsaApp::OnInit.
     static wxString directoryPath;
     static wxString configPath;
     static wxString cachePath;
     static DownloadManager* downloadManager;  // lives until the process ends
+    // Keeps the window's size and place across runs; lives until the process ends.
+    // Null: the window opens at its first place each time (the tests' frames).
+    static ConfigPersistence* persistence;
 
 private:
+    // Before the window is shown: --geometry, else the place kept from the last run,
+    // else the first place.
+    void place();
     void buildDefaultScene();
     void startUpdateThread();
     // Clears the thread's run flag and waits, in 200 ms sleeps, until it has stopped.

@@ -48,7 +48,7 @@ def run(cmd, timeout=10, check=True):
 class Viewer:
     """One run of the real program. Use as a context manager; the process is always ended."""
 
-    def __init__(self, home=None, workdir=None, proxy=None, env=None, args=()):
+    def __init__(self, home=None, workdir=None, proxy=None, env=None, args=(), geometry="400x250"):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-e2e-")
         self.home = home or os.path.join(self.tmp, "home")
         self.workdir = workdir or os.path.join(self.tmp, "work")
@@ -56,7 +56,8 @@ class Viewer:
         os.makedirs(self.workdir, exist_ok=True)
         self.proxy = proxy or "http://127.0.0.1:%d" % dead_port()
         self.extra_env = env or {}
-        self.args = list(args)
+        # The size that the pictures' expectations were made for; None: the program's own.
+        self.args = (["--geometry", geometry] if geometry else []) + list(args)
         self.process = None
         self.window = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
@@ -121,8 +122,9 @@ class Viewer:
         except OSError:
             return ""
 
-    def wait_window(self, timeout=20):
-        """The id of the visible top-level window of this process titled exactly TITLE."""
+    def wait_window(self, timeout=20, move=True):
+        """The id of the visible top-level window of this process titled exactly TITLE;
+        moved out of the other tests' way unless move is False."""
         deadline = time.monotonic() + timeout
         retries = 2
         while time.monotonic() < deadline:
@@ -143,10 +145,11 @@ class Viewer:
                 name = run(["xdotool", "getwindowname", str(wid)], check=False).stdout.decode().strip()
                 if name == TITLE:
                     self.window = wid
-                    # Other tests' windows open at the top-left corner of the shared
-                    # display; a picture grabbed there could be theirs.
-                    run(["xdotool", "windowmove", str(wid), "840", "720"], check=False)
-                    time.sleep(0.2)
+                    if move:
+                        # Other tests' windows open at the top-left corner of the shared
+                        # display; a picture grabbed there could be theirs.
+                        run(["xdotool", "windowmove", str(wid), "840", "720"], check=False)
+                        time.sleep(0.2)
                     return wid
             time.sleep(0.1)
         raise AssertionError("no window titled %r appeared: %s" % (TITLE, self.output()))
