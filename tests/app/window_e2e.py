@@ -4,6 +4,7 @@ Xvfb runs no window manager, so the window's own size and place calls take effec
 they are and xdotool moves and sizes it as a user would."""
 
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -17,6 +18,14 @@ def geometry(window):
     out = tamsatest.run(["xdotool", "getwindowgeometry", "--shell", str(window)]).stdout.decode()
     values = dict(line.split("=", 1) for line in out.split())
     return tuple(int(values[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def canvas_size(window):
+    """The width and height of the window's OpenGL canvas, its one child X window of more
+    than a pixel: it follows the window's size once the program has laid it out."""
+    tree = tamsatest.run(["xwininfo", "-tree", "-id", str(window)]).stdout.decode()
+    sizes = [tuple(map(int, m)) for m in re.findall(r"\)\s+(\d+)x(\d+)[+-]", tree)]
+    return next((s for s in sizes if s != (1, 1)), None)
 
 
 def display():
@@ -65,8 +74,11 @@ class WindowPlace(unittest.TestCase):
         window = str(viewer.window)
         tamsatest.run(["xdotool", "windowsize", window, str(width), str(height),
                        "windowmove", window, str(x), str(y)])
-        self.assertTrue(viewer.wait_until(lambda: geometry(window) == (x, y, width, height), 5),
-                        geometry(window))
+        # The X server takes the new geometry at once; the program lays its canvas out a
+        # little later, and until then it would still save the old size.
+        self.assertTrue(viewer.wait_until(lambda: geometry(window) == (x, y, width, height) and
+                                          canvas_size(window) == (width, height), 5),
+                        (geometry(window), canvas_size(window)))
 
     def test_first_place_then_kept_across_runs_and_geometry_for_one_run_only(self):
         first, first_geometry = self.open(None)
