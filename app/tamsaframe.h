@@ -8,6 +8,7 @@
 class ConfigPersistence;
 class DownloadManager;
 class TamsaApp;
+class TexturePreload;
 class TamsaGLCanvas;
 class UpdateThread;
 class World;
@@ -34,11 +35,17 @@ public:
     UpdateThread* updateThread;   // not owned: the detached thread frees itself
     std::atomic<bool> threadStopped;
     World* world;                 // owned
+    // Raised by the close (release) before the update thread is stopped: the image
+    // layer's decode under way (acquire) ends, so that the close does not wait for it.
+    std::atomic<bool> closing;
 
     // The default scene's names for a month, 1 for January to 12 for December:
     // "Base Image - MM.2004" and "world.topo.bathy.2004MM.jpg".
     static wxString baseImageLayerName(int month);
     static wxString baseImageFileName(int month);
+    // Where the default scene's layer finds that month's picture in the cache.
+    static wxString baseImageDirectory();
+    static wxString baseImagePath(int month);
 
     // Where the first start opens the window: 1024 x 768, or the largest 4:3 size that
     // fits two thirds of the display's work area where that is smaller, centred on it.
@@ -52,6 +59,10 @@ public:
     // Keeps the window's size and place across runs; lives until the process ends.
     // Null: the window opens at its first place each time (the tests' frames).
     static ConfigPersistence* persistence;
+    // The cached picture's decode, started by TamsaApp::OnInit before the frame exists and
+    // taken by the image layer's first attempt; the close cancels it and the destructor
+    // deletes it. Null when start-up started none.
+    static TexturePreload* texturePreload;
 
 private:
     // Before the window is shown: --geometry, else the place kept from the last run,
@@ -61,6 +72,9 @@ private:
     void startUpdateThread();
     // Clears the thread's run flag and waits, in 200 ms sleeps, until it has stopped.
     void stopUpdateThread();
+    // Ends the decodes under way (the layer's and the preload's), so that the update
+    // thread's tick ends soon.
+    void cancelLoading();
 
     wxDECLARE_EVENT_TABLE();
 };

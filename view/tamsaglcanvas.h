@@ -42,6 +42,9 @@ public:
     wxPoint dragPoint;      // the cursor at the drag's last step, canvas pixels
 
 private:
+    // Makes the context current; the first time, also tells the picture bounds the
+    // implementation's largest texture side.
+    void makeCurrent();
     // One camera action per key; the handlers add the Skip and the repaint.
     void pressKey(const wxKeyEvent& event);
     void releaseKey(const wxKeyEvent& event);
@@ -56,6 +59,9 @@ private:
     void grab(const wxPoint& from, const wxPoint& to);
     // Pitches and yaws by the drag's pixels over the focal length, in radians.
     void turnView(const wxPoint& from, const wxPoint& to);
+
+    bool textureSideRead = false;
+    bool drawPathWarmed = false;
 
     wxDECLARE_EVENT_TABLE();
 };

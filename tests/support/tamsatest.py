@@ -284,7 +284,32 @@ class TestServer:
             return int(r.read())
 
 
-def shown_globe(test, **viewer_args):
+def end_process(process, grace=10):
+    """SIGTERM, then SIGKILL if it is still there after grace seconds; the exit status."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(grace)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(5)
+    return process.returncode
+
+
+def month_file():
+    """The picture the viewer asks for this month."""
+    return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
+
+
+def cached_path(viewer):
+    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy", month_file())
+
+
+def globe_shown(viewer):
+    return viewer.screenshot().fraction_non_black() > 0.2
+
+
+def viewer_with_globe(test, **viewer_args):
     """For a unittest.TestCase: a viewer showing the globe fetched from a fresh loopback
     test server, with the keyboard focus; the test's cleanups end both. Returns the viewer
     and its settled first picture."""

@@ -53,7 +53,7 @@ class Keyboard(unittest.TestCase):
         tamsatest.require_display()
 
     def setUp(self):
-        self.viewer, self.first = tamsatest.shown_globe(self)
+        self.viewer, self.first = tamsatest.viewer_with_globe(self)
 
     def settled(self):
         return self.viewer.settled()

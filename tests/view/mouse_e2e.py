@@ -21,7 +21,7 @@ class Mouse(unittest.TestCase):
         tamsatest.require_display()
 
     def setUp(self):
-        self.viewer, self.first = tamsatest.shown_globe(self)
+        self.viewer, self.first = tamsatest.viewer_with_globe(self)
         self.window = str(self.viewer.window)
 
     def xdotool(self, *commands):
