@@ -7,6 +7,7 @@
 
 #include "app/commandline.h"
 #include "app/updatethread.h"
+#include "app/windowicons.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
 #include "scene/imagelayer.h"
@@ -38,6 +39,7 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
       threadStopped(false), world(nullptr) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
+    SetIcons(WindowIcons::load(WindowIcons::installPrefix()));
     Show();
     canvas = new TamsaGLCanvas(this);
     // Allocated once, so that building a mesh never allocates them.
