@@ -1,6 +1,7 @@
 #include "app/tamsaapp.h"
 
 #include <wx/cmdline.h>
+#include <wx/datetime.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -10,6 +11,7 @@
 #include "app/exception.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
+#include "scene/texturepreload.h"
 
 FILE* logFile = nullptr;
 
@@ -31,6 +33,11 @@ bool TamsaApp::OnInit() {
         const wxString separator(wxFileName::GetPathSeparators()[0]);
         TamsaFrame::configPath = TamsaFrame::directoryPath + separator + TamsaFrame::configPath;
         TamsaFrame::cachePath = TamsaFrame::directoryPath + separator + TamsaFrame::cachePath;
+
+        // The cached picture is read and decoded while the toolkit builds the window; the
+        // image layer takes it on its first attempt (a missing file ends the thread at once).
+        const int month = int(wxDateTime::GetCurrentMonth()) + 1;
+        TamsaFrame::texturePreload = new TexturePreload(TamsaFrame::baseImagePath(month));
 
         TamsaFrame::downloadManager = new DownloadManager;
 

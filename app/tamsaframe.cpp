@@ -2,6 +2,7 @@
 
 #include <GL/gl.h>
 #include <wx/datetime.h>
+#include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/utils.h>
 
@@ -11,6 +12,7 @@
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
 #include "scene/imagelayer.h"
+#include "scene/texturepreload.h"
 #include "scene/world.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
@@ -19,6 +21,7 @@ wxString TamsaFrame::directoryPath;
 wxString TamsaFrame::configPath = "config";
 wxString TamsaFrame::cachePath = "cache";
 DownloadManager* TamsaFrame::downloadManager = nullptr;
+TexturePreload* TamsaFrame::texturePreload = nullptr;
 
 wxBEGIN_EVENT_TABLE(TamsaFrame, wxFrame)
     EVT_CLOSE(TamsaFrame::onClose)
@@ -36,7 +39,7 @@ const double pi = 3.141592653589793;
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
     : application(application), canvas(nullptr), updateThread(nullptr),
-      threadStopped(false), world(nullptr) {
+      threadStopped(false), world(nullptr), closing(false) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
     SetIcons(WindowIcons::load(WindowIcons::installPrefix()));
@@ -56,6 +59,17 @@ wxString TamsaFrame::baseImageFileName(int month) {
     return wxString::Format("world.topo.bathy.2004%02d.jpg", month);
 }
 
+wxString TamsaFrame::baseImageDirectory() {
+    return cachePath + "/Earth/BmngBathy/";
+}
+
+wxString TamsaFrame::baseImagePath(int month) {
+    // Formed as the layer forms it, so that the layer recognises the preload's path.
+    wxFileName file;
+    file.Assign(baseImageDirectory(), baseImageFileName(month));
+    return file.GetFullPath();
+}
+
 void TamsaFrame::buildDefaultScene() {
     world = new World("Earth", earthRadius);
     // The camera takes its viewport from the canvas, which must exist by now.
@@ -63,19 +77,24 @@ void TamsaFrame::buildDefaultScene() {
 
     // Read once: a run that goes on past the end of a month keeps its first picture.
     const int month = int(wxDateTime::GetCurrentMonth()) + 1;
-    const wxString localDirectory = cachePath + "/Earth/BmngBathy/";
+    const wxString localDirectory = baseImageDirectory();
     const wxString baseUrl = CommandLine::imageryUrl;
     ImageLayer* layer = new ImageLayer(
         baseImageLayerName(month), world, baseImageFileName(month), baseUrl, localDirectory,
         Angle(-pi / 2, Angle::RADIANS), Angle(pi / 2, Angle::RADIANS),
         Angle(-pi, Angle::RADIANS), Angle(pi, Angle::RADIANS), world->radius);
     layer->enabled = true;
+    layer->cancelLoading = &closing;
     // The layer does not append itself.
     world->children.push_back(layer);
 }
 
 TamsaFrame::~TamsaFrame() {
+    cancelLoading();
     stopUpdateThread();
+    // Nobody can be waiting in its take() any more.
+    delete texturePreload;
+    texturePreload = nullptr;
     if (world) {
         delete world;
         world = nullptr;
@@ -144,7 +163,16 @@ void TamsaFrame::stopUpdateThread() {
     updateThread = nullptr;
 }
 
+void TamsaFrame::cancelLoading() {
+    closing.store(true, std::memory_order_release);
+    if (texturePreload)
+        texturePreload->cancel();
+}
+
 void TamsaFrame::onClose(wxCloseEvent& event) {
+    // A decode of a big picture takes seconds; the update thread may be inside one, or
+    // waiting for the preload's.
+    cancelLoading();
     stopUpdateThread();
     // Now that no transfer can start any more: end a running one, so that the program
     // exits promptly with no half-written final file.

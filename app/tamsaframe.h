@@ -7,6 +7,7 @@
 
 class DownloadManager;
 class TamsaApp;
+class TexturePreload;
 class TamsaGLCanvas;
 class UpdateThread;
 class World;
@@ -33,23 +34,36 @@ public:
     UpdateThread* updateThread;   // not owned: the detached thread frees itself
     std::atomic<bool> threadStopped;
     World* world;                 // owned
+    // Raised by the close (release) before the update thread is stopped: the image
+    // layer's decode under way (acquire) ends, so that the close does not wait for it.
+    std::atomic<bool> closing;
 
     // The default scene's names for a month, 1 for January to 12 for December:
     // "Base Image - MM.2004" and "world.topo.bathy.2004MM.jpg".
     static wxString baseImageLayerName(int month);
     static wxString baseImageFileName(int month);
+    // Where the default scene's layer finds that month's picture in the cache.
+    static wxString baseImageDirectory();
+    static wxString baseImagePath(int month);
 
     // Per-user directories, set once by TamsaApp::OnInit.
     static wxString directoryPath;
     static wxString configPath;
     static wxString cachePath;
     static DownloadManager* downloadManager;  // lives until the process ends
+    // The cached picture's decode, started by TamsaApp::OnInit before the frame exists and
+    // taken by the image layer's first attempt; the close cancels it and the destructor
+    // deletes it. Null when start-up started none.
+    static TexturePreload* texturePreload;
 
 private:
     void buildDefaultScene();
     void startUpdateThread();
     // Clears the thread's run flag and waits, in 200 ms sleeps, until it has stopped.
     void stopUpdateThread();
+    // Ends the decodes under way (the layer's and the preload's), so that the update
+    // thread's tick ends soon.
+    void cancelLoading();
 
     wxDECLARE_EVENT_TABLE();
 };

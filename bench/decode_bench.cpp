@@ -1,7 +1,9 @@
-// Texture construction (decode, power-of-two test, bottom-up copy) against the toolkit's
-// bare wxImage::LoadFile of the same file and against djpeg decoding it to /dev/null.
+// Texture construction (header bounds, strict decode straight into bottom-up rows)
+// against the toolkit's bare wxImage::LoadFile of the same file and against djpeg decoding
+// it to /dev/null.
 //   decode_bench [benchmark flags] IMAGE...          timings, one set per image
-//   decode_bench --peak-rss texture|loadfile IMAGE   one decode; prints resident KiB
+//   decode_bench --peak-rss texture|loadfile IMAGE   one decode; prints width, height,
+//                                                     bytes per pixel and resident KiB
 //                                                     before and at the peak
 #include <cstdio>
 #include <cstring>
@@ -75,11 +77,12 @@ long maxResidentKiB() {
 
 int peakRss(const char* what, const char* path) {
     const long before = maxResidentKiB();
-    int width = 0, height = 0;
+    int width = 0, height = 0, bytesPerPixel = 3;
     if (std::strcmp(what, "texture") == 0) {
         Texture texture(path);
         width = texture.width;
         height = texture.height;
+        bytesPerPixel = texture.bytesPerPixel;
         if (texture.loadFailed)
             return 1;
     } else {
@@ -89,7 +92,7 @@ int peakRss(const char* what, const char* path) {
         width = image.GetWidth();
         height = image.GetHeight();
     }
-    std::printf("%d %d %ld %ld\n", width, height, before, maxResidentKiB());
+    std::printf("%d %d %d %ld %ld\n", width, height, bytesPerPixel, before, maxResidentKiB());
     return 0;
 }
 }  // namespace

@@ -9,7 +9,6 @@
 #include <wx/app.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/image.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/stopwatch.h>
@@ -28,7 +27,6 @@ int main(int argc, char** argv) {
         return 1;
     delete wxLog::SetActiveTarget(new wxLogStderr);
     wxLog::SetLogLevel(wxLOG_Warning);  // errors only: the "Downloading" line would clutter the figures
-    wxImage::AddHandler(new wxJPEGHandler);
 
     const wxString url = wxString::FromUTF8(argv[1]);
     wxString directory = wxString::FromUTF8(argv[2]);
@@ -38,6 +36,8 @@ int main(int argc, char** argv) {
     FileInformation file(url.substr(slash + 1), url.substr(0, slash + 1), directory);
 
     DownloadManager manager;
+    // The benchmark's bodies are generated, not pictures: the transfer alone is measured.
+    manager.setBodyCheck({});
     wxStopWatch watch;
     manager.add(&file);
     // Bounded: ten minutes is far beyond any body the benchmark fetches.

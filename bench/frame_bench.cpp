@@ -5,7 +5,11 @@
 //                                frame that draws the initialised image layer is swapped
 //   frame_bench frames N W H     then sizes the canvas to W x H and prints the mean
 //                                milliseconds per render pass over N passes
-// Both then close the window the way the close box does. Exit status 1 when the globe
+//   frame_bench close            asks the window to close right after its first paint
+//                                and prints "close <CLOCK_MONOTONIC ns> decoding|loaded",
+//                                the latter when the globe was ready by then; the caller
+//                                times the rest until the process has ended
+// All then close the window the way the close box does. Exit status 1 when the globe
 // does not appear within a minute.
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +31,7 @@
 namespace {
 // Taken off the command line before the toolkit sees it: the viewer would refuse them.
 int passes = 0, width = 0, height = 0;
+bool closeAtFirstPaint = false;
 
 long long monotonicNs() {
     timespec now;
@@ -62,6 +67,14 @@ public:
     }
 
     int FilterEvent(wxEvent& event) override {
+        if (closeAtFirstPaint) {
+            if (!seen && frame && event.GetEventType() == wxEVT_PAINT &&
+                event.GetEventObject() == frame->canvas) {
+                seen = true;
+                CallAfter([this] { closeNow(); });
+            }
+            return Event_Skip;
+        }
         // A pass that will draw the initialised layer: a paint of the canvas, or an idle
         // round while the world's changed flag is up (what TamsaGLCanvas::onIdle tests).
         // The toolkit hands one idle event down the window tree and filters it only at
@@ -94,6 +107,13 @@ private:
         std::fflush(stdout);
         if (passes > 0)
             measureFrames();
+        finish();
+    }
+
+    void closeNow() {
+        const bool loaded = globeReady(frame);
+        std::printf("close %lld %s\n", monotonicNs(), loaded ? "loaded" : "decoding");
+        std::fflush(stdout);
         finish();
     }
 
@@ -152,8 +172,10 @@ int main(int argc, char** argv) {
         passes = std::atoi(argv[2]);
         width = std::atoi(argv[3]);
         height = std::atoi(argv[4]);
+    } else if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
+        closeAtFirstPaint = true;
     } else if (!(argc == 2 && std::strcmp(argv[1], "first") == 0)) {
-        std::fprintf(stderr, "usage: frame_bench first | frame_bench frames N W H\n");
+        std::fprintf(stderr, "usage: frame_bench first | close | frames N W H\n");
         return 2;
     }
     int toolkitArgc = 1;

@@ -1,6 +1,7 @@
 """Runs every benchmark of the viewer and prints one table (Markdown), each figure the
-median of several runs taken in this invocation next to its reference. Called by
-scripts/bench, which builds the programs and starts the X server; see there."""
+median of several runs taken in this invocation next to its reference, and writes it as
+the viewer's section of bench/RESULTS.md to the file --out names. Called by scripts/bench,
+which builds the programs, starts the X server and assembles bench/RESULTS.md."""
 
 import argparse
 import datetime
@@ -67,13 +68,17 @@ def month_file():
     return "world.topo.bathy.2004%02d.jpg" % datetime.date.today().month
 
 
-def warm_home(size):
-    """A HOME whose cache already holds this month's picture, as a copy of the image."""
+def warm_home(picture):
+    """A HOME whose cache already holds this month's picture, as a copy of `picture`."""
     home = tempfile.mkdtemp(prefix="tamsa-bench-home-")
     cache = os.path.join(home, ".Tamsa", "cache", "Earth", "BmngBathy")
     os.makedirs(cache)
-    shutil.copyfile(image(size), os.path.join(cache, month_file()))
+    shutil.copyfile(picture, os.path.join(cache, month_file()))
     return home
+
+
+def big_image():
+    return os.path.join(images, "16384x8192.jpg")
 
 
 def make_images():
@@ -82,6 +87,9 @@ def make_images():
         if not os.path.exists(image(size)):
             subprocess.run(["convert", earth, "-resize", size + "!", "-quality", "90", image(size)],
                            check=True)
+    # Beyond ImageMagick's size policy: the tests' picture maker tiles it.
+    subprocess.run([sys.executable, os.path.join(args.source, "tests", "support",
+                                                 "make_pictures.py"), images, "--big"], check=True)
 
 
 # 1. Decode -------------------------------------------------------------------------------
@@ -104,29 +112,31 @@ def decode():
             ms[(what, size)] = b["real_time"]
     for size in sizes:
         texture, loadfile, djpeg = ms[("texture", size)], ms[("loadfile", size)], ms[("djpeg", size)]
-        r = texture / loadfile
-        row("decode %s: Texture" % size, "%.1f ms" % texture, "LoadFile %.1f ms" % loadfile,
-            "%.2f x" % r, "<= 1.3 x LoadFile", verdict(r <= 1.3))
-        row("decode %s: Texture vs djpeg" % size, "%.1f ms" % texture, "djpeg %.1f ms" % djpeg,
-            "%.2f x" % (texture / djpeg), "(reported)", "")
+        r = texture / djpeg
+        target = size == "4096x2048"
+        row("decode %s into Texture" % size, "%.1f ms" % texture,
+            "djpeg %.1f ms (LoadFile %.1f ms)" % (djpeg, loadfile), "%.2f x" % r,
+            "<= 1.0 x djpeg" if target else "(reported)", verdict(r <= 1.0) if target else "")
     for size in sizes:
         peaks = []
         for _ in range(3):
-            w, h, before, peak = map(int, subprocess.run(
+            w, h, bpp, before, peak = map(int, subprocess.run(
                 [os.path.join(bench, "decode_bench"), "--peak-rss", "texture", image(size)],
                 check=True, capture_output=True, text=True).stdout.split())
             peaks.append((peak, before))
         peak, before = sorted(peaks)[len(peaks) // 2]
-        bound = 2 * w * h * 3 / 1024 + before
+        bound = w * h * bpp / 1024 + before
         excess = (peak - bound) / 1024
         row("decode %s: peak resident" % size, "%.1f MiB" % (peak / 1024),
-            "2 x w x h x 3 + baseline %.1f MiB = %.1f MiB" % (before / 1024, bound / 1024),
-            "%+.1f MiB" % excess, "about the bound (decoder working memory aside)",
+            "w x h x %d + baseline %.1f MiB = %.1f MiB" % (bpp, before / 1024, bound / 1024),
+            "%+.1f MiB" % excess, "one image above the baseline (+ libjpeg's working memory)",
             verdict(excess <= 1.5))
     notes.append("Decode: median of %d interleaved repetitions per figure (Google Benchmark, "
-                 "real time); every iteration on fresh memory (mallopt M_MMAP_THRESHOLD 1 MiB), "
-                 "as in the viewer, which decodes once. Peak: ru_maxrss of one decode in a fresh "
-                 "process, median of 3; up to 1.5 MiB above the bound counts as met: libjpeg's own working memory, the same at every size." % runs)
+                 "real time): Texture's construction (header bounds, strict decode straight into "
+                 "its bottom-up RGBA rows) against `djpeg -outfile /dev/null` of the same file as "
+                 "a whole process. Peak: ru_maxrss of one decode in a fresh process, median of 3; "
+                 "up to 1.5 MiB above the bound counts as met: libjpeg's own working memory, the "
+                 "same at every size." % runs)
 
 
 # 2. Mesh ---------------------------------------------------------------------------------
@@ -160,22 +170,15 @@ def started_until(cmd, key, env):
                        (cmd[0], key, p.returncode, p.stdout, p.stderr))
 
 
-def djpeg_ms(path):
-    start = time.monotonic_ns()
-    subprocess.run(["djpeg", "-outfile", "/dev/null", path], check=True)
-    return (time.monotonic_ns() - start) / 1e6
-
-
 def first_frame():
     print("first frame ...", flush=True)
-    frame_sizes = sizes[:2]
-    homes = {s: warm_home(s) for s in frame_sizes}
-    floor, djpeg, real = [], {s: [] for s in frame_sizes}, {s: [] for s in frame_sizes}
+    targets = {"2048x1024": 1.15, "4096x2048": 1.15, "8192x4096": 1.5}
+    homes = {s: warm_home(image(s)) for s in sizes}
+    floor, real = [], {s: [] for s in sizes}
     try:
         for _ in range(runs):
             floor.append(started_until([os.path.join(bench, "floor_bench")], "swap", gui_env()))
-            for s in frame_sizes:
-                djpeg[s].append(djpeg_ms(image(s)))
+            for s in sizes:
                 work = tempfile.mkdtemp(prefix="tamsa-bench-work-")
                 real[s].append(started_until([os.path.join(bench, "frame_bench"), "first"],
                                              "textured", dict(gui_env(homes[s]), PWD=work)))
@@ -184,19 +187,44 @@ def first_frame():
         for h in homes.values():
             shutil.rmtree(h, ignore_errors=True)
     f = median(floor)
-    row("bare GL canvas to first swap", "%.0f ms" % f, "", "", "(floor part)", "")
-    for s in frame_sizes:
-        reference = f + median(djpeg[s])
+    row("bare GL canvas to first swap", "%.0f ms" % f, "", "", "(the floor)", "")
+    for s in sizes:
         t = median(real[s])
-        r = t / reference
-        row("first textured frame %s, warm cache" % s, "%.0f ms" % t,
-            "floor %.0f ms (+ djpeg %.0f ms)" % (reference, median(djpeg[s])),
-            "%.2f x" % r, "<= 1.3 x floor", verdict(r <= 1.3))
+        r = t / f
+        row("first textured frame %s, warm cache" % s, "%.0f ms" % t, "floor %.0f ms" % f,
+            "%.2f x" % r, "<= %.2f x floor" % targets[s], verdict(r <= targets[s]))
     notes.append("First frame: from just before the process is started until the swap of the "
                  "first render pass that draws the initialised image layer (bench/frame_bench, "
                  "the real TamsaApp and TamsaFrame watched through the application's event "
                  "filter); floor = bench/floor_bench (frame + GL canvas, exits after its first "
-                 "swap) + djpeg of the same file; runs interleaved, medians of %d." % runs)
+                 "swap); runs interleaved, medians of %d." % runs)
+
+
+def close_time():
+    print("close while decoding ...", flush=True)
+    home = warm_home(big_image())
+    took, decoding = [], 0
+    try:
+        for _ in range(runs):
+            p = subprocess.Popen([os.path.join(bench, "frame_bench"), "close"], env=gui_env(home),
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            line = p.stdout.readline()
+            p.wait(60)
+            end = time.monotonic_ns()
+            words = line.split()
+            if len(words) != 3 or words[0] != "close":
+                raise RuntimeError("frame_bench close printed %r (status %s)" % (line, p.returncode))
+            took.append((end - int(words[1])) / 1e6)
+            decoding += words[2] == "decoding"
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    t = median(took)
+    row("close while 16384x8192 decodes", "%.0f ms" % t,
+        "decode still running at %d of %d closes" % (decoding, runs), "", "<= 500 ms",
+        verdict(t <= 500 and decoding == runs))
+    notes.append("Close: bench/frame_bench asks its window to close right after the first "
+                 "(black) paint, while the start-up decode of a 16384 x 8192 JPEG runs; from "
+                 "that request until the process has ended, median of %d." % runs)
 
 
 # 4. Download -----------------------------------------------------------------------------
@@ -232,7 +260,7 @@ def download():
 # 5. Frame cost and idle CPU ----------------------------------------------------------------
 def frame_cost():
     print("frame cost ...", flush=True)
-    home = warm_home(sizes[0])
+    home = warm_home(image(sizes[0]))
     values = []
     try:
         for _ in range(runs):
@@ -259,7 +287,7 @@ def cpu_ticks(pid):
 
 def idle_cpu(seconds=10):
     print("idle CPU ...", flush=True)
-    home = warm_home(sizes[0])
+    home = warm_home(image(sizes[0]))
     hz = os.sysconf("SC_CLK_TCK")
     values = []
     try:
@@ -284,31 +312,38 @@ def idle_cpu(seconds=10):
                  "once the globe is on screen, median of 3 runs (clock tick %d Hz)." % (seconds, hz))
 
 
+def write_section(path, rows, notes, load_at_start):
+    """The viewer's section of bench/RESULTS.md: machine line, table, notes."""
+    cpu = "unknown"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    lines = ["## The viewer",
+             "",
+             "Machine: %s, nproc %d, Linux %s; load average at the start %s; %s." %
+             (cpu, os.cpu_count(), os.uname().release, load_at_start,
+              datetime.datetime.now().strftime("%Y-%m-%d %H:%M")),
+             "",
+             "| Figure | Measured | Reference | Ratio | Target | Met |",
+             "|---|---|---|---|---|---|"]
+    lines += ["| %s |" % " | ".join(r) for r in rows]
+    lines += [""] + ["- " + n for n in notes]
+    table = "\n".join(lines) + "\n"
+    with open(path, "w") as f:
+        f.write(table)
+    return table
+
+
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-for part in (decode, mesh, first_frame, download, frame_cost, idle_cpu):
+for part in (decode, mesh, first_frame, close_time, download, frame_cost, idle_cpu):
     try:
         part()
     except Exception as e:  # one broken part must not hide the others' figures
         row(part.__name__, "FAILED: %s" % str(e).replace("\n", " ")[:300])
 
-cpu = "unknown"
-with open("/proc/cpuinfo") as f:
-    for line in f:
-        if line.startswith("model name"):
-            cpu = line.split(":", 1)[1].strip()
-            break
-lines = ["Machine: %s, nproc %d, Linux %s; load average at the start %s; %s." %
-         (cpu, os.cpu_count(), os.uname().release, load_at_start,
-          datetime.datetime.now().strftime("%Y-%m-%d %H:%M")),
-         "",
-         "| Figure | Measured | Reference | Ratio | Target | Met |",
-         "|---|---|---|---|---|---|"]
-lines += ["| %s |" % " | ".join(r) for r in rows]
-lines += [""] + ["- " + n for n in notes]
-table = "\n".join(lines) + "\n"
-with open(args.out, "w") as f:
-    f.write(table)
 print()
-print(table)
+print(write_section(args.out, rows, notes, load_at_start))

@@ -82,6 +82,10 @@ void wxCurlDownloadThread::SetLowSpeedTime(long seconds) {
     lowSpeedTimeSeconds = seconds;
 }
 
+void wxCurlDownloadThread::SetBodyCheck(const BodyCheck& check) {
+    bodyCheck = check;
+}
+
 wxThread::ExitCode wxCurlDownloadThread::Entry() {
     // Nothing is logged from here (a failed stream write would be): the outcome reaches
     // the handler's thread in the end event, which that thread logs.
@@ -119,6 +123,16 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
     long code = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
 
+    // Only a body that may be kept is worth checking; the bytes are in the stream by now.
+    wxString checkFailure;
+    if (result == CURLE_OK && code >= 200 && code <= 299 && bodyCheck) {
+        checkFailure = bodyCheck(abortRequested).Clone();
+        if (abortRequested.load(std::memory_order_acquire)) {
+            result = CURLE_ABORTED_BY_CALLBACK;
+            checkFailure.clear();
+        }
+    }
+
     wxString text;
     if (result != CURLE_OK) {
         if (abortRequested.load(std::memory_order_acquire))
@@ -133,10 +147,12 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
     responseCode = code;
     curlResult = result;
     errorText = text;
+    bodyCheckFailure = checkFailure;
     buffer.clear();
     buffer.shrink_to_fit();
 
-    wxQueueEvent(handler, wxCurlEndPerformEvent(id, url, code, result, text).Clone());
+    wxQueueEvent(handler,
+                 wxCurlEndPerformEvent(id, url, code, result, text, checkFailure).Clone());
     return 0;
 }
 

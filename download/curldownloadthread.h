@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ class wxOutputStream;
 // into it as it arrives and neither closes nor deletes it. It posts to its handler a
 // wxCurlBeginPerformEvent, wxCurlDownloadEvent progress and, once per started transfer
 // and after the last byte was written, one wxCurlEndPerformEvent (curlevents.h).
+// A body check, when set, runs on the worker after the last byte of a complete 2xx transfer
+// was written and before the end event is posted; its verdict travels in that event.
 // A thread runs only once, so a worker serves one transfer; whoever owns it stops it
 // (Abort, then Wait) before deleting it. Download and the setters are called before the
 // transfer, Abort from any thread, the result getters after Wait.
@@ -30,6 +33,10 @@ public:
         DownloadBadStream,       // no stream, or one that is not open
         DownloadCannotStart,     // the thread could not be created (or has run already)
     };
+
+    // Empty when the written body is acceptable, else the reason. Given the worker's abort
+    // flag, so that Abort also ends a long check.
+    typedef std::function<wxString(const std::atomic<bool>& aborted)> BodyCheck;
 
     static const long defaultConnectTimeoutMs = 30000;
     static const long defaultLowSpeedTimeSeconds = 60;
@@ -52,11 +59,15 @@ public:
     void SetConnectTimeout(long milliseconds);
     // A transfer slower than 1 byte/s for this long fails (default 60 s).
     void SetLowSpeedTime(long seconds);
+    // The check of the finished body; none by default.
+    void SetBodyCheck(const BodyCheck& check);
 
     // Outcome of the transfer, valid once the thread has ended.
     long GetResponseCode() const { return responseCode; }
     int GetCurlResult() const { return curlResult; }
     wxString GetErrorText() const { return errorText; }
+    // Why the body check refused the body; empty when it passed or did not run.
+    wxString GetBodyCheckFailure() const { return bodyCheckFailure; }
 
 protected:
     ExitCode Entry() override;
@@ -78,6 +89,7 @@ private:
     CURL* curl;                // the easy handle, owned
     long connectTimeoutMs;
     long lowSpeedTimeSeconds;
+    BodyCheck bodyCheck;
     std::atomic<bool> abortRequested;
     // The transfer's sockets, so that Abort can wake a transfer that waits for data:
     // libcurl consults the progress callback only about once a second then.
@@ -96,4 +108,5 @@ private:
     long responseCode;
     int curlResult;
     wxString errorText;
+    wxString bodyCheckFailure;
 };

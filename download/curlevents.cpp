@@ -23,10 +23,13 @@ wxCurlDownloadEvent::wxCurlDownloadEvent(const wxCurlDownloadEvent& other)
       total(other.total) {}
 
 wxCurlEndPerformEvent::wxCurlEndPerformEvent(int id, const wxString& url, long responseCode,
-                                             int curlResult, const wxString& errorText)
+                                             int curlResult, const wxString& errorText,
+                                             const wxString& bodyCheckFailure)
     : wxEvent(id, wxCURL_END_PERFORM_EVENT), url(url.Clone()), responseCode(responseCode),
-      curlResult(curlResult), errorText(errorText.Clone()) {}
+      curlResult(curlResult), errorText(errorText.Clone()),
+      bodyCheckFailure(bodyCheckFailure.Clone()) {}
 
 wxCurlEndPerformEvent::wxCurlEndPerformEvent(const wxCurlEndPerformEvent& other)
     : wxEvent(other), url(other.url.Clone()), responseCode(other.responseCode),
-      curlResult(other.curlResult), errorText(other.errorText.Clone()) {}
+      curlResult(other.curlResult), errorText(other.errorText.Clone()),
+      bodyCheckFailure(other.bodyCheckFailure.Clone()) {}

@@ -42,12 +42,14 @@ private:
 // A transfer has ended, whatever the outcome; posted once per started transfer, after
 // its last byte went to the output stream. The response code is 0 when no response
 // arrived. The libcurl result is CURLE_OK (0) only for a transfer that completed; the
-// error text says why it did not, and is empty otherwise.
+// error text says why it did not, and is empty otherwise. The body-check failure says why
+// the worker's body check refused a completed body; empty when it passed or did not run.
 class wxCurlEndPerformEvent : public wxEvent {
 public:
     wxCurlEndPerformEvent(int id = wxID_ANY, const wxString& url = wxString(),
                           long responseCode = 0, int curlResult = 0,
-                          const wxString& errorText = wxString());
+                          const wxString& errorText = wxString(),
+                          const wxString& bodyCheckFailure = wxString());
     wxCurlEndPerformEvent(const wxCurlEndPerformEvent& other);
     wxEvent* Clone() const override { return new wxCurlEndPerformEvent(*this); }
 
@@ -55,12 +57,14 @@ public:
     long GetResponseCode() const { return responseCode; }
     int GetCurlResult() const { return curlResult; }
     wxString GetErrorText() const { return errorText; }
+    wxString GetBodyCheckFailure() const { return bodyCheckFailure; }
 
 private:
     wxString url;
     long responseCode;
     int curlResult;
     wxString errorText;
+    wxString bodyCheckFailure;
 };
 
 wxDECLARE_EVENT(wxCURL_BEGIN_PERFORM_EVENT, wxCurlBeginPerformEvent);

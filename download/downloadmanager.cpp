@@ -3,13 +3,13 @@
 #include <curl/curl.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
-#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
 #include "download/curldownloadthread.h"
 #include "download/curlevents.h"
 #include "download/fileinformation.h"
+#include "image/picturedecoder.h"
 
 #include <wx/listimpl.cpp>
 WX_DEFINE_LIST(DownloadQueue);
@@ -35,7 +35,8 @@ DownloadManager::DownloadManager()
     : downloadThread(nullptr), queue(nullptr), currentFile(nullptr), currentStream(nullptr),
       transferInFlight(false), stopped(false),
       connectTimeoutMs(wxCurlDownloadThread::defaultConnectTimeoutMs),
-      lowSpeedTimeSeconds(wxCurlDownloadThread::defaultLowSpeedTimeSeconds) {
+      lowSpeedTimeSeconds(wxCurlDownloadThread::defaultLowSpeedTimeSeconds),
+      bodyCheck(&DownloadManager::pictureCheck) {
     initializeCurlOnce();
     downloadThread = new wxCurlDownloadThread(this, downloadId);
     queue = new DownloadQueue;
@@ -54,6 +55,14 @@ DownloadManager::~DownloadManager() {
 void DownloadManager::setTransferLimits(long connectTimeoutMs, long lowSpeedTimeSeconds) {
     this->connectTimeoutMs = connectTimeoutMs;
     this->lowSpeedTimeSeconds = lowSpeedTimeSeconds;
+}
+
+void DownloadManager::setBodyCheck(const BodyCheck& check) {
+    bodyCheck = check;
+}
+
+wxString DownloadManager::pictureCheck(const wxString& path, const std::atomic<bool>& aborted) {
+    return PictureDecoder::checkFile(path, &aborted);
 }
 
 void DownloadManager::add(FileInformation* file) {
@@ -86,6 +95,14 @@ void DownloadManager::startNextDownload() {
     downloadThread = new wxCurlDownloadThread(this, downloadId);
     downloadThread->SetConnectTimeout(connectTimeoutMs);
     downloadThread->SetLowSpeedTime(lowSpeedTimeSeconds);
+    if (bodyCheck) {
+        // A body that ends early without anything that told its length (closed, or a last
+        // chunk too soon) looks complete to libcurl: only decoding it shows the cut.
+        const BodyCheck check = bodyCheck;
+        const wxString tmpPath = file->localTmpPath().Clone();
+        downloadThread->SetBodyCheck(
+            [check, tmpPath](const std::atomic<bool>& aborted) { return check(tmpPath, aborted); });
+    }
 
     currentStream = new wxFileOutputStream(file->localTmpPath());
     transferInFlight.store(true, std::memory_order_release);
@@ -119,7 +136,8 @@ void DownloadManager::onDownloadComplete(wxCurlEndPerformEvent& event) {
     // Posting this event was the worker's last act: the join is immediate, and after it
     // the stream is no longer written.
     downloadThread->Wait();
-    completeTransfer(event.GetResponseCode(), event.GetCurlResult(), event.GetErrorText());
+    completeTransfer(event.GetResponseCode(), event.GetCurlResult(), event.GetErrorText(),
+                     event.GetBodyCheckFailure());
 }
 
 void DownloadManager::shutdown() {
@@ -129,11 +147,12 @@ void DownloadManager::shutdown() {
     downloadThread->Abort();
     downloadThread->Wait();
     completeTransfer(downloadThread->GetResponseCode(), downloadThread->GetCurlResult(),
-                     downloadThread->GetErrorText());
+                     downloadThread->GetErrorText(), downloadThread->GetBodyCheckFailure());
 }
 
 void DownloadManager::completeTransfer(long responseCode, int curlResult,
-                                       const wxString& errorText) {
+                                       const wxString& errorText,
+                                       const wxString& bodyCheckFailure) {
     FileInformation* file = currentFile;
     wxASSERT_MSG(downloadThread->GetOutputStream() == currentStream,
                  "the worker must have stopped before its stream is taken back");
@@ -157,10 +176,11 @@ void DownloadManager::completeTransfer(long responseCode, int curlResult,
         reason = "the temporary file " + tmpPath + " is missing";
     } else if (wxFileName::GetSize(tmpPath) == 0) {
         reason = "the body is empty (" + statusText(responseCode) + ")";
-    } else if (!wxImage::CanRead(tmpPath)) {
-        // A captive portal's login page, say: cached, it would be rejected on every start
-        // and never fetched again.
-        reason = "the body is not an image (" + statusText(responseCode) + ")";
+    } else if (!bodyCheckFailure.empty()) {
+        // A captive portal's login page, or a picture cut short: cached, it would be
+        // rejected on every start and never fetched again.
+        reason = "the body is not a usable picture: " + bodyCheckFailure + " (" +
+                 statusText(responseCode) + ")";
     }
 
     if (reason.empty()) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <wx/event.h>
 #include <wx/list.h>
+#include <wx/string.h>
 
 class FileInformation;
 class wxCurlDownloadThread;
@@ -14,8 +16,9 @@ class wxFileOutputStream;
 // never deletes a record.
 WX_DECLARE_LIST(FileInformation, DownloadQueue);
 
-// Queues missing cache files and fetches them one at a time on a worker thread.
-// Holds its records without owning them. add() and startNextDownload() run on the
+// Queues missing cache files and fetches them one at a time on a worker thread. A body
+// takes its final name only once the picture check has passed it on the worker (header
+// bounds and a full strict decode, PictureDecoder). Holds its records without owning them. add() and startNextDownload() run on the
 // update thread; onDownloadComplete() and shutdown() on the GUI thread. One transfer is
 // in flight from its start until its completion has been handled, so each completion
 // applies to the record of its own transfer.
@@ -23,6 +26,13 @@ class DownloadManager : public wxEvtHandler {
 public:
     // Identifier of the worker's events.
     static const int downloadId = 6001;
+
+    // Run on the worker for a finished 2xx body at `path`: empty when it may be kept, else
+    // the reason. `aborted` is the worker's abort flag, which a long check must heed.
+    typedef std::function<wxString(const wxString& path, const std::atomic<bool>& aborted)>
+        BodyCheck;
+    // What every body must pass unless setBodyCheck says otherwise: a usable picture.
+    static wxString pictureCheck(const wxString& path, const std::atomic<bool>& aborted);
 
     DownloadManager();
     ~DownloadManager() override;
@@ -45,6 +55,9 @@ public:
     // Limits given to the worker of each later transfer: connection time-out, and how
     // long a transfer may stay below 1 byte/s. Call before the first add().
     void setTransferLimits(long connectTimeoutMs, long lowSpeedTimeSeconds);
+    // The check given to the worker of each later transfer (pictureCheck by default); an
+    // empty function keeps every complete body. Call before the first add().
+    void setBodyCheck(const BodyCheck& check);
 
     wxCurlDownloadThread* downloadThread;  // owned; replaced by a fresh one per transfer
     DownloadQueue* queue;                  // owned
@@ -52,7 +65,8 @@ public:
 
 private:
     // Applies the outcome of the ended transfer to currentFile. The worker has stopped.
-    void completeTransfer(long responseCode, int curlResult, const wxString& errorText);
+    void completeTransfer(long responseCode, int curlResult, const wxString& errorText,
+                          const wxString& bodyCheckFailure);
     // Marks currentFile failed (failed before downloading, as the update thread reads
     // them) and logs one error line naming its URL and the reason.
     void failCurrent(const wxString& reason);
@@ -64,6 +78,7 @@ private:
     std::atomic<bool> stopped;
     long connectTimeoutMs;
     long lowSpeedTimeSeconds;
+    BodyCheck bodyCheck;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -20,6 +20,7 @@
 #include "download/downloadmanager.h"
 #include "download/fileinformation.h"
 #include "scene/texture.h"
+#include "scene/texturepreload.h"
 #include "scene/vertextable.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
@@ -61,28 +62,43 @@ ImageLayer::FileState ImageLayer::stateOf(const wxString& path) {
     return FileState{file.GetSize(), file.GetModificationTime()};
 }
 
-void ImageLayer::initialize() {
+wxString ImageLayer::imagePath() const {
     wxFileName file;
     file.Assign(fileInformation->localDirectory, fileInformation->fileName);
-    const wxString path = file.GetFullPath();
+    return file.GetFullPath();
+}
 
-    if (file.FileExists()) {
+void ImageLayer::reportUnusable(const wxString& path, const wxString& reason) {
+    wxLogError("%s", "Cannot use the cached image " + path + ": " + reason +
+                         " (replace or delete the file to try again)");
+}
+
+void ImageLayer::initialize() {
+    const wxString path = imagePath();
+    // Asked once, on the first attempt: a later attempt reads the file as it is then.
+    Texture* preloaded = nullptr;
+    if (!preloadTaken) {
+        preloadTaken = true;
+        if (TamsaFrame::texturePreload)
+            preloaded = TamsaFrame::texturePreload->take(path);
+    }
+
+    if (wxFileName::FileExists(path)) {
         if (!texture) {
             const FileState state = stateOf(path);
-            if (haveRejectedFile && state == rejectedFile)
+            if (haveRejectedFile && state == rejectedFile) {
+                delete preloaded;
                 return;  // unchanged since it was found unusable: nothing new to read
-            {
-                // The reason is reported below, once; the decoder's own messages would
-                // repeat on every attempt.
-                wxLogNull quiet;
-                texture = new Texture(path);
             }
+            texture = preloaded ? preloaded : new Texture(path, cancelLoading);
+            preloaded = nullptr;
             if (texture->loadFailed) {
-                wxLogError("%s", "Cannot use the cached image " + path + ": " +
-                                     texture->failureReason +
-                                     " (replace or delete the file to try again)");
-                haveRejectedFile = true;
-                rejectedFile = state;
+                // A cancelled decode says nothing about the file: the window is closing.
+                if (!texture->cancelled) {
+                    reportUnusable(path, texture->failureReason);
+                    haveRejectedFile = true;
+                    rejectedFile = state;
+                }
                 delete texture;
                 texture = nullptr;
                 return;
@@ -94,6 +110,7 @@ void ImageLayer::initialize() {
         flagUpdatedLayers();
         return;
     }
+    delete preloaded;  // made before the file was there, or from another path
 
     if (fileInformation->downloading.load(std::memory_order_acquire))
         return;
@@ -222,10 +239,49 @@ void ImageLayer::calculateNormals(VertexTable* table) {
     }
 }
 
+void ImageLayer::warmUp() {
+    const unsigned char black[4] = {0, 0, 0, 255};
+    Texture texel(1, 1, black);
+    VertexTable table(3, true, false, true);
+    // A speck in the lower left corner, facing the viewer, in front of everything.
+    const double corner[3][2] = {{-1, -1}, {-0.99, -1}, {-1, -0.99}};
+    for (unsigned v = 0; v < 3; ++v) {
+        table.setPosition(v, Vector(corner[v][0], corner[v][1], 0));
+        table.setNormal(v, Vector(0, 0, 1));
+        table.setTextureCoordinates(v, Vector2(0, 0));
+    }
+    table.setPrimitiveCount(1);
+    table.setPrimitive(0, 0, 1, 2);
+    table.texture = &texel;
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    table.draw(true, false);
+    glDisable(GL_DEPTH_TEST);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    table.texture = nullptr;
+    texel.unLoad();
+}
+
 void ImageLayer::render(TamsaGLCanvas* canvas) {
     // The flag first: the texture pointer is only settled once the layer is published.
-    if (!initialized.load(std::memory_order_acquire) || !texture)
+    if (!initialized.load(std::memory_order_acquire) || !texture || uploadRefused)
         return;
+    // Uploaded here rather than inside the draw, so that a texture OpenGL refuses is
+    // never drawn as a white globe.
+    if (texture->getId() == 0) {
+        uploadRefused = true;
+        reportUnusable(imagePath(), texture->failureReason);
+        return;
+    }
     vertexTable->texture = texture;
     // Each image layer is depth-tested against itself only.
     glEnable(GL_DEPTH_TEST);

@@ -3,6 +3,8 @@
 #include <wx/datetime.h>
 #include <wx/longlong.h>
 
+#include <atomic>
+
 #include "geometry/angle.h"
 #include "geometry/vector.h"
 #include "scene/layer.h"
@@ -13,8 +15,9 @@ class VertexTable;
 
 // One cached image draped over a patch of a sphere between two latitudes and two
 // longitudes, as a 32 x 32 grid. While the image is missing the layer has it downloaded;
-// once it is there the layer decodes it, meshes the patch and asks for a repaint. A
-// failed download switches the layer off. Owns its mesh and texture; the file record
+// once it is there the layer decodes it (or, on its first attempt, takes the start-up
+// preload of it), meshes the patch and asks for a repaint. A failed download switches the
+// layer off; a picture that OpenGL will not take keeps it from drawing. Owns its mesh and texture; the file record
 // is never released, since the download manager may still refer to it.
 // initialize(), update(), createMesh() and calculateNormals() run on the update thread
 // and make no OpenGL call; render() runs on the GUI thread.
@@ -34,6 +37,13 @@ public:
     // Per-vertex average of the normals of the triangles that use the vertex.
     static void calculateNormals(VertexTable* table);
 
+    // Draws one tiny textured triangle the way render() draws the patch (a vertex table
+    // with an RGBA texture, the same states), so that the renderer prepares that path
+    // (llvmpipe compiles its shader then) before the first picture needs it. GUI thread,
+    // context current; it leaves the states as render() does and draws into the back
+    // buffer, which the next pass clears.
+    static void warmUp();
+
     Angle minLatitude;
     Angle maxLatitude;
     Angle minLongitude;
@@ -43,6 +53,9 @@ public:
     FileInformation* fileInformation; // created here, never released
     int resolution;
     double radius;
+    // Raised by the frame when the window closes: a decode under way stops. Not owned;
+    // null for a layer that nobody cancels.
+    const std::atomic<bool>* cancelLoading = nullptr;
 
     // Scratch space of calculateNormals, 65535 entries each; allocated and freed by the
     // frame, used by the update thread only.
@@ -59,7 +72,12 @@ private:
         bool operator==(const FileState& other) const;
     };
     static FileState stateOf(const wxString& path);
+    wxString imagePath() const;
+    // The one log line for a cached file that cannot be used.
+    static void reportUnusable(const wxString& path, const wxString& reason);
 
     bool haveRejectedFile = false;
     FileState rejectedFile;
+    bool preloadTaken = false;     // update thread: the first attempt asked for the preload
+    bool uploadRefused = false;    // GUI thread: the texture failed at its upload
 };

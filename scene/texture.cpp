@@ -1,86 +1,87 @@
 #include "scene/texture.h"
 
-#include <cmath>
 #include <cstring>
 
 #include <GL/gl.h>
-#include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/image.h>
 
-namespace {
-// Both sides must be powers of two. The logarithm ratio is narrowed to float on purpose:
-// log(8)/log(2) is a hair below 3 in double precision, and float absorbs that error.
-bool isPowerOfTwo(int side) {
-    const float exponent = float(std::log(double(side)) / std::log(2.0));
-    return exponent == std::trunc(exponent);
+#include "image/imagelimits.h"
+#include "image/picturedecoder.h"
+#include "image/pixelbuffer.h"
+
+Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
+    : id(0), bytesPerPixel(3), width(0), height(0), pixels(nullptr), loadFailed(false),
+      cancelled(false) {
+    PictureDecoder decoder(path, cancel);
+    const bool decoded = decoder.decode();
+    width = decoder.width;
+    height = decoder.height;
+    bytesPerPixel = decoder.bytesPerPixel;
+    if (!decoded) {
+        cancelled = decoder.cancelled;
+        fail(decoder.failureReason);
+        return;
+    }
+    pixels = decoder.takePixels();
 }
-}  // namespace
 
-Texture::Texture(const wxString& path)
-    : id(0), bytesPerPixel(3), width(0), height(0), pixels(nullptr), loadFailed(false) {
-    if (!wxFileExists(path)) {
-        loadFailed = true;
-        failureReason = "no such file";
+Texture::Texture(int width, int height, const unsigned char* rgba)
+    : id(0), bytesPerPixel(4), width(width), height(height), pixels(nullptr),
+      loadFailed(false), cancelled(false) {
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    pixels = PixelBuffer::allocate(bytes);
+    if (!pixels) {
+        fail("no memory for the pixels");
         return;
     }
-
-    wxImage image;
-    image.LoadFile(path, wxBITMAP_TYPE_ANY, -1);
-    width = image.IsOk() ? image.GetWidth() : 0;
-    height = image.IsOk() ? image.GetHeight() : 0;
-    if (width == 0 || height == 0) {
-        loadFailed = true;
-        failureReason = wxFileName::GetSize(path) == 0 ? "empty file" : "not a decodable image";
-        return;
-    }
-    if (!isPowerOfTwo(width) || !isPowerOfTwo(height)) {
-        loadFailed = true;
-        failureReason = wxString::Format("sides not powers of two (%d x %d)", width, height);
-        return;
-    }
-
-    const unsigned char* rgb = image.GetData();
-    const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
-    bytesPerPixel = alpha ? 4 : 3;
-    const size_t imageRow = size_t(width) * 3;
-    const size_t textureRow = size_t(width) * bytesPerPixel;
-    pixels = new unsigned char[textureRow * height];
-    // OpenGL's first row is the image's bottom row.
-    for (int i = 0; i < height; ++i) {
-        const unsigned char* source = rgb + imageRow * size_t(height - 1 - i);
-        unsigned char* target = pixels + textureRow * size_t(i);
-        if (!alpha) {
-            std::memcpy(target, source, imageRow);
-            continue;
-        }
-        const unsigned char* sourceAlpha = alpha + size_t(width) * size_t(height - 1 - i);
-        for (int x = 0; x < width; ++x) {
-            target[0] = source[0];
-            target[1] = source[1];
-            target[2] = source[2];
-            target[3] = sourceAlpha[x];
-            source += 3;
-            target += 4;
-        }
-    }
+    std::memcpy(pixels, rgba, bytes);
 }
 
 Texture::~Texture() {
-    delete[] pixels;
+    releasePixels();
+}
+
+void Texture::releasePixels() {
+    PixelBuffer::release(pixels, size_t(width) * size_t(height) * size_t(bytesPerPixel));
+    pixels = nullptr;
+}
+
+void Texture::fail(const wxString& reason) {
+    releasePixels();
+    loadFailed = true;
+    failureReason = reason;
 }
 
 void Texture::load() {
     if (!pixels)
         return;
+    // The limit may have become known only after the decode (the start-up preload runs
+    // before the canvas has a context).
+    const wxString bound = ImageLimits::checkTextureSide(width, height);
+    if (!bound.empty()) {
+        fail(bound);
+        return;
+    }
+    // Earlier errors are not this upload's.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);  // rows of any width are stored without padding
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, bytesPerPixel, width, height, 0,
                  bytesPerPixel == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, pixels);
-    delete[] pixels;
-    pixels = nullptr;
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR) {
+        GLint side = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &id);
+        id = 0;
+        fail(wxString::Format("%d x %d pixels were refused by OpenGL (error 0x%x; its texture "
+                              "limit is %d x %d)", width, height, unsigned(error), int(side), int(side)));
+        return;
+    }
+    releasePixels();
 }
 
 void Texture::unLoad() {

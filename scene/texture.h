@@ -1,20 +1,29 @@
 #pragma once
 
+#include <atomic>
+
 #include <wx/string.h>
 
 // One image file as an OpenGL texture, in two stages: the constructor decodes the file
-// into bottom-up RGB or RGBA rows without any OpenGL call (it runs on the update thread);
-// the first getId() uploads them on the GUI thread and releases the pixel copy. Owns its
-// pixels until the upload, but never deletes the OpenGL texture by itself (see unLoad).
+// (PictureDecoder: bounded, strict, bottom-up RGB or RGBA rows) without any OpenGL call, so
+// it runs on the update thread or the start-up preload; the first getId() uploads the rows
+// on the GUI thread and releases the pixel copy. Owns its pixels until the upload, but never
+// deletes the OpenGL texture by itself (see unLoad).
 class Texture {
 public:
-    explicit Texture(const wxString& path);
+    // `cancel` (not owned; may be null) ends a decode under way: the texture then fails
+    // with `cancelled` set.
+    explicit Texture(const wxString& path, const std::atomic<bool>* cancel = nullptr);
+    // A texture of width x height RGBA pixels, copied; for drawing that reads no file.
+    Texture(int width, int height, const unsigned char* rgba);
     ~Texture();
 
     Texture(const Texture&) = delete;
     Texture& operator=(const Texture&) = delete;
 
-    // The next three need the OpenGL context current.
+    // The next three need the OpenGL context current. An upload that the texture-side
+    // limit or OpenGL itself refuses fails the texture as a decode would: loadFailed set,
+    // the reason given, the pixels released and the name 0, so nothing draws untextured.
     void load();
     void unLoad();
     unsigned int getId();
@@ -22,12 +31,18 @@ public:
     bool isLoaded() const { return id != 0; }
 
     unsigned int id;         // OpenGL texture name; 0 while none exists
-    int bytesPerPixel;       // 3 (RGB) or 4 (RGBA)
+    int bytesPerPixel;       // 3 (RGB) or 4 (RGBA; a JPEG's fourth byte is 255)
     int width;
     int height;
-    unsigned char* pixels;   // owned; rows bottom-up, tightly packed; null when not held
+    unsigned char* pixels;   // owned (PixelBuffer); rows bottom-up, tightly packed; null when not held
     bool loadFailed;
     // Why loadFailed was set ("no such file", "not a decodable image", "empty file",
-    // "sides not powers of two (5400 x 2700)"), for the caller to report; empty otherwise.
+    // "sides not powers of two (5400 x 2700)", a bound, the JPEG decoder's own text), for
+    // the caller to report; empty otherwise.
     wxString failureReason;
+    bool cancelled;          // the decode was stopped: a failure that says nothing of the file
+
+private:
+    void releasePixels();
+    void fail(const wxString& reason);
 };

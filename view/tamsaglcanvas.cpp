@@ -4,6 +4,8 @@
 #include <wx/dcclient.h>
 
 #include "app/tamsaframe.h"
+#include "image/imagelimits.h"
+#include "scene/imagelayer.h"
 #include "scene/world.h"
 #include "view/camera.h"
 
@@ -52,19 +54,34 @@ void TamsaGLCanvas::onSize(wxSizeEvent&) {
         camera->setViewport(GetSize(), false);
 }
 
-void TamsaGLCanvas::onPaint(wxPaintEvent&) {
+void TamsaGLCanvas::makeCurrent() {
     SetCurrent(*context);
+    if (textureSideRead)
+        return;
+    textureSideRead = true;
+    GLint side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
+    ImageLimits::setMaxTextureSide(int(side));
+}
+
+void TamsaGLCanvas::onPaint(wxPaintEvent&) {
+    makeCurrent();
     { wxPaintDC validate(this); }  // validates the damaged region; nothing draws through it
     frame->render();
     glFlush();
     SwapBuffers();
+    if (!drawPathWarmed) {
+        // The window shows black now; the globe's first frame then needs no preparing.
+        drawPathWarmed = true;
+        ImageLayer::warmUp();
+    }
 }
 
 void TamsaGLCanvas::onIdle(wxIdleEvent&) {
     // Idle passes run only while the scene has changed; the render pass clears the flag.
     if (!frame->world || !frame->world->updated.load(std::memory_order_acquire))
         return;
-    SetCurrent(*context);
+    makeCurrent();
     { wxClientDC validate(this); }
     frame->render();
     glFlush();

@@ -30,11 +30,17 @@ public:
     bool wireframe;
 
 private:
+    // Makes the context current; the first time, also tells the picture bounds the
+    // implementation's largest texture side.
+    void makeCurrent();
     // One camera action per key; the handlers add the Skip and the repaint.
     void pressKey(const wxKeyEvent& event);
     void releaseKey(const wxKeyEvent& event);
     void zoom(double factor);
     void orbit(const Quaternion& turn);
+
+    bool textureSideRead = false;
+    bool drawPathWarmed = false;
 
     wxDECLARE_EVENT_TABLE();
 };

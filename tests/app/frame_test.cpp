@@ -2,13 +2,19 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/stopwatch.h>
 
 #include "app/commandline.h"
 #include "download/fileinformation.h"
+#include "image/imagelimits.h"
 #include "scene/imagelayer.h"
+#include "scene/texture.h"
 #include "scene/world.h"
 #include "support/guitest.h"
+#include "support/pictures.h"
+#include "support/testlog.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
 
@@ -140,4 +146,95 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     pumpFor(20);
     EXPECT_EQ(ImageLayer::coeffs, nullptr);
     EXPECT_EQ(ImageLayer::normals, nullptr);
+}
+
+// The picture was decoded before the limit was known (the start-up preload runs before
+// the canvas has a context): the first pass finds it too large, reports it once and never
+// draws the layer, not even untextured.
+TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn) {
+    TamsaFrame* frame = showFrame();
+    frame->threadStopped = true;  // this test plays the update thread
+    ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
+    ASSERT_NE(layer, nullptr);
+    layer->texture = new Texture("/usr/share/xplanet/images/earth.jpg");
+    ASSERT_FALSE(layer->texture->loadFailed) << layer->texture->failureReason;
+    layer->createMesh();
+    layer->initialized = true;
+    ImageLimits::setMaxTextureSide(1024);
+
+    ScopedCapturingLog capture;
+    for (int pass = 0; pass < 3; ++pass) {
+        frame->render();
+        unsigned char pixel[4] = {9, 9, 9, 9};
+        glReadBuffer(GL_BACK);
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glReadPixels(viewport[2] / 2, viewport[3] / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0) << "pass " << pass;
+    }
+    ImageLimits::setMaxTextureSide(0);
+    const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].StartsWith("Cannot use the cached image ")) << errors[0];
+    EXPECT_TRUE(errors[0].Contains("2048 x 1024 pixels exceed the OpenGL texture limit of 1024 x 1024"))
+        << errors[0];
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    frame->Destroy();
+    pumpFor(20);
+}
+
+TEST(TamsaFrame, WarmingTheTexturedDrawPathLeavesTheStatesAsARenderPassDoes) {
+    TamsaFrame* frame = showFrame();  // its first paint has warmed up already: once more
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslatef(1, 2, 3);
+    ImageLayer::warmUp();
+    GLint bound = -1, mode = 0, depth = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    glGetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth);
+    GLfloat modelview[16];
+    glGetFloatv(GL_MODELVIEW_MATRIX, modelview);
+    EXPECT_EQ(bound, 0) << "its texture is gone";
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    EXPECT_EQ(depth, 1);
+    EXPECT_EQ(modelview[12], 1.0f);
+    EXPECT_EQ(modelview[14], 3.0f);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_COORD_ARRAY));
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    frame->Destroy();
+    pumpFor(20);
+}
+
+// Without a start-up preload the update thread decodes the picture itself, as after a
+// download; a close meanwhile must cancel that decode rather than wait seconds for it.
+TEST(TamsaFrame, ClosingWhileTheUpdateThreadDecodesABigPictureCancelsTheDecode) {
+    delete newFrame();  // sets up the test's cache root
+    const int month = int(wxDateTime::GetCurrentMonth()) + 1;
+    const wxString cached = TamsaFrame::baseImagePath(month);
+    ASSERT_TRUE(wxFileName::Mkdir(TamsaFrame::baseImageDirectory(), 0777, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxCopyFile(testPicture("16384x8192.jpg"), cached));
+
+    ScopedCapturingLog capture;
+    TamsaFrame* frame = newFrame();
+    ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
+    ASSERT_NE(layer, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return frame->updateThread != nullptr; }, 5000));
+    pumpFor(100);  // into the decode, which takes seconds
+    wxStopWatch watch;
+    frame->Close();
+    const long took = watch.Time();
+    printf("[ the close took %ld ms ]\n", took);
+    EXPECT_TRUE(frame->threadStopped);
+    // Stopped by the cancel, not finished: the layer never got its picture, and a
+    // cancelled decode is not reported as a bad file.
+    EXPECT_FALSE(layer->initialized);
+    EXPECT_EQ(layer->texture, nullptr);
+    wxLog::FlushActive();
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+    EXPECT_LT(took, 1500) << "the close waited for the decode";
+    pumpFor(20);
+    wxRemoveFile(cached);
 }

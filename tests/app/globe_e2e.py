@@ -130,6 +130,23 @@ class Globe(unittest.TestCase):
                 self.assertFalse(os.path.exists(cached_path(v)))
                 self.assertIn("Downloading", v.log())
 
+    def test_closing_while_a_big_cached_picture_decodes_ends_at_once(self):
+        # 16384 x 8192 takes seconds to decode: the close must cancel the decode, whether
+        # the preload or the update thread runs it, instead of waiting for it.
+        big = os.path.join(os.environ["TAMSA_TEST_PICTURES_DIR"], "16384x8192.jpg")
+        v = Viewer()
+        os.makedirs(os.path.dirname(cached_path(v)))
+        shutil.copyfile(big, cached_path(v))
+        with v:
+            v.wait_window()
+            start = time.monotonic()
+            v.close_request()
+            self.assertEqual(v.wait_exit(5), 0, v.output())
+            took = time.monotonic() - start
+            print("close while decoding took %.0f ms" % (took * 1000))
+            self.assertLess(took, 1.5, "the close waited for the decode")
+            self.assertNotIn("Error: ", v.log(), "a cancelled decode is no fault of the file")
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -111,6 +111,9 @@ TEST_F(DownloadManagerTest, ASuccessfulTransferLeavesExactlyTheBodyAtTheFinalPat
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture.log().clear();
+        // A generated body is no picture; the picture check has tests of its own.
+        if (c.size)
+            manager->setBodyCheck({});
         // Missing parents are created; a per cent sign reaches the log literally.
         FileInformation* file = record(c.route, "world.topo.bathy.200401.jpg",
                                        wxString("cache 100%s %d/") + c.name + "/Earth/BmngBathy/");
@@ -150,7 +153,14 @@ TEST_F(DownloadManagerTest, EveryFailureMarksTheRecordFailedAndLogsOneLineWithUr
         {"204 carries no image", server->url("/status/204/"), "empty (HTTP status 204)"},
         {"no response", wxString::Format("http://127.0.0.1:%d/", deadLoopbackPort()), "onnect"},
         {"empty 200", server->url("/empty/"), "empty (HTTP status 200)"},
-        {"login page under 200", server->url("/html/"), "not an image (HTTP status 200)"},
+        {"login page under 200", server->url("/html/"),
+         "not a usable picture: not a decodable image (HTTP status 200)"},
+        // Nothing tells libcurl these are short: only the decoder sees the cut.
+        {"close-delimited body cut at 70 %", server->url("/cut/70/"),
+         "not a usable picture: Premature end of JPEG file (HTTP status 200)"},
+        {"chunked body ending early with a proper last chunk", server->url("/chunkedcut/70/"),
+         "not a usable picture: Premature end of JPEG file (HTTP status 200)"},
+        {"corrupt scan data", server->url("/corrupt/"), "not a usable picture: Corrupt JPEG data"},
         {"body shorter than its length", server->url("/short/"), "(HTTP status 200)"},
         {"reset in mid-body", server->url("/reset/"), "(HTTP status 200)"},
         {"stall after the headers", server->url("/stall/"), "(HTTP status 200)"},
@@ -183,6 +193,7 @@ TEST_F(DownloadManagerTest, FlagsArePublishedInTheOrderTheUpdateThreadReadsThem)
         bool succeeds;
     };
     const Case cases[] = {{"success", "/large/16777216/", true}, {"failure", "/status/404/", false}};
+    manager->setBodyCheck({});  // the large body is generated, not a picture
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileInformation* file = record(c.route, wxString("a-") + c.name + ".jpg");
@@ -253,6 +264,7 @@ TEST_F(DownloadManagerTest, ARefusedStartMarksTheRecordFailedAndTheNextFileStill
 }
 
 TEST_F(DownloadManagerTest, RecordsAreFetchedOneAtATimeInTheOrderAdded) {
+    manager->setBodyCheck({});  // the slow body is generated, not a picture
     FileInformation* a = record("/slow/262144/16384/30/", "a.jpg");  // about half a second
     FileInformation* b = record("/status/200/", "b.jpg");
     FileInformation* c = record("/status/299/", "c.jpg");
@@ -311,6 +323,7 @@ TEST_F(DownloadManagerTest, ACompletionAppliesToItsOwnRecordWhenTheWorkerIsFreeE
 }
 
 TEST_F(DownloadManagerTest, AddingARecordAlreadyQueuedOrRunningDoesNothing) {
+    manager->setBodyCheck({});  // the slow body is generated, not a picture
     FileInformation* running = record("/slow/131072/16384/30/", "running.jpg");
     FileInformation* waiting = record("/status/200/", "waiting.jpg");
     manager->add(running);

@@ -1,6 +1,7 @@
-// Feeds arbitrary bytes to Texture as if they were the cached image file, and checks what
-// every construction must leave behind: either a failure with no pixels, or an image
-// with power-of-two sides and its pixels. ASan and LSan catch what the decode path
+// Feeds arbitrary bytes to Texture as if they were the cached image file (through the
+// strict JPEG decoder or the toolkit's handlers), and checks what every construction must
+// leave behind: either a failure with no pixels, or an image with power-of-two sides
+// within the memory budget and its pixels. ASan and LSan catch what the decode path
 // overruns or forgets.
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
+#include "image/imagelimits.h"
 #include "scene/texture.h"
 
 namespace {
@@ -40,6 +42,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     wxLog::EnableLogging(false);
     wxImage::AddHandler(new wxJPEGHandler);
     wxImage::AddHandler(new wxPNGHandler);  // also reaches the four-byte (alpha) copy
+    // Sides within the real budget would let one input map a gigabyte; a smaller budget
+    // keeps the runs fast and still has the refusal path taken.
+    ImageLimits::setMemoryBudget(64 << 20);
 
     char directory[] = "/tmp/texture-fuzz-XXXXXX";
     if (!mkdtemp(directory)) {
@@ -76,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("a decoded texture has a side that is not a power of two", texture);
     if (texture.bytesPerPixel != 3 && texture.bytesPerPixel != 4)
         fail("a decoded texture has neither 3 nor 4 bytes per pixel", texture);
+    if (double(texture.width) * texture.height * texture.bytesPerPixel > double(ImageLimits::memoryBudget()))
+        fail("a decoded texture exceeds the memory budget", texture);
     // Touch the first and the last byte, so that a short allocation shows up in ASan.
     const size_t bytes = size_t(texture.width) * size_t(texture.height) * size_t(texture.bytesPerPixel);
     volatile unsigned char sum = texture.pixels[0] + texture.pixels[bytes - 1];

@@ -1,6 +1,6 @@
 """The real program with a cache that something outside it has spoilt: a regular file
 where the cache directory must be created, a directory where the picture must be written,
-an empty and a truncated picture. Each time: a clear log line, a window that stays up and
+an empty, a truncated and a cut picture. Each time: a clear log line, a window that stays up and
 responsive, a close that ends the program at once, and nothing of what was there is lost.
 Every obstacle is a file of the wrong kind, not a permission, so the tests hold for root."""
 
@@ -87,10 +87,13 @@ class SpoiltCache(unittest.TestCase):
         # One transfer, marked failed: no fetch after fetch of a file that cannot be placed.
         self.assertEqual(self.requests(), 1)
 
-    def test_an_empty_or_truncated_picture_left_in_the_cache(self):
+    def test_an_empty_truncated_or_cut_picture_left_in_the_cache(self):
         earth = read(EARTH)
-        cases = [("empty", b""), ("cut inside the header", earth[:100])]
-        for name, data in cases:
+        cases = [("empty", b"", "empty file"),
+                 ("cut inside the header", earth[:100], "Premature end of JPEG file"),
+                 # Not drawn with a grey lower part: refused with the decoder's reason.
+                 ("cut in its image data", earth[:len(earth) // 3], "Premature end of JPEG file")]
+        for name, data, reason in cases:
             with self.subTest(name):
                 self.setUp()
                 final = os.path.join(cache_dir(self.viewer), month_file())
@@ -98,31 +101,12 @@ class SpoiltCache(unittest.TestCase):
                 log, shot = self.run_viewer()
                 self.assertIn("Error: ", log)
                 self.assertIn(final, log, "the log does not name the unusable file")
+                self.assertIn(reason, log)
                 self.assertEqual(log.count(final), 1, "the same file was reported again and again")
                 self.assertTrue(shot.is_black())
                 self.assertEqual(read(final), data, "the file left in the cache was changed")
                 # The file is there: it is the user's to replace, nothing is downloaded.
                 self.assertEqual(self.requests(), 0)
-
-    def test_a_picture_cut_in_its_image_data_is_drawn_and_kept(self):
-        # libjpeg decodes what is there and fills the rest: the globe is shown, partly grey.
-        final = os.path.join(cache_dir(self.viewer), month_file())
-        data = read(EARTH)[: len(read(EARTH)) // 3]
-        write(final, data)
-        log, shot = self.run_viewer()
-        self.assertGreater(shot.fraction_non_black(), 0.2)
-        self.assertEqual(read(final), data)
-        self.assertEqual(self.requests(), 0)
-
-    @unittest.expectedFailure
-    def test_a_picture_cut_in_its_image_data_is_reported_in_the_log(self):
-        # Known gap: the toolkit's JPEG reader accepts a truncated stream after a warning
-        # that libjpeg prints to standard error only, and Texture treats the result as a
-        # good picture, so tamsalog.txt says nothing about the damaged file.
-        final = os.path.join(cache_dir(self.viewer), month_file())
-        write(final, read(EARTH)[: len(read(EARTH)) // 3])
-        log, _ = self.run_viewer(settle=1.5)
-        self.assertIn(final, log)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/imagjpeg.h>
+#include <wx/stream.h>
+#include <wx/txtstrm.h>
 
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
@@ -17,6 +19,7 @@
 #include "download/fileinformation.h"
 #include "download/testserver.h"
 #include "scene/texture.h"
+#include "scene/texturepreload.h"
 #include "scene/vertextable.h"
 #include "scene/world.h"
 #include "support/testlog.h"
@@ -26,16 +29,36 @@ const double pi = 3.141592653589793;
 const double R = 6378137;
 const char* const fileName = "world.topo.bathy.200403.jpg";
 
-// The JPEG reader, counting how often a file is decoded.
-class CountingJpegHandler : public wxJPEGHandler {
+// A toolkit handler for a tiny text format, "TEXTPIC W H", that counts its decodes: a
+// format whose sides no header reader knows, so every attempt reaches the handler.
+class CountingTextHandler : public wxImageHandler {
 public:
-    bool LoadFile(wxImage* image, wxInputStream& stream, bool verbose, int index) override {
+    CountingTextHandler() {
+        m_name = "Counting text picture";
+        m_extension = "txtpic";
+        m_type = wxBITMAP_TYPE_ANY;
+    }
+    bool LoadFile(wxImage* image, wxInputStream& stream, bool, int) override {
         ++decodes;
-        return wxJPEGHandler::LoadFile(image, stream, verbose, index);
+        wxTextInputStream text(stream, " ");
+        const wxString word = text.ReadWord();
+        const int width = int(text.Read32()), height = int(text.Read32());
+        return word == "TEXTPIC" && width > 0 && height > 0 && image->Create(width, height);
     }
     static std::atomic<int> decodes;
+
+protected:
+    bool DoCanRead(wxInputStream& stream) override {
+        char start[7] = {};
+        return stream.Read(start, sizeof start).LastRead() == sizeof start &&
+               std::string(start, sizeof start) == "TEXTPIC";
+    }
 };
-std::atomic<int> CountingJpegHandler::decodes{0};
+std::atomic<int> CountingTextHandler::decodes{0};
+
+void makeTextPicture(const wxString& path, int width, int height) {
+    writeFile(path, wxString::Format("TEXTPIC %d %d\n", width, height).ToStdString());
+}
 
 void makeJpeg(const wxString& path, const char* size) {
     const wxString command = wxString::Format(
@@ -47,7 +70,8 @@ struct ImageLayerFixture : testing::Test {
     static void SetUpTestSuite() {
         clearProxyEnvironment();
         wxImage::CleanUpHandlers();
-        wxImage::AddHandler(new CountingJpegHandler);
+        wxImage::AddHandler(new wxJPEGHandler);
+        wxImage::AddHandler(new CountingTextHandler);
         ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
         ImageLayer::normals = new Vector[ImageLayer::scratchSize];
         if (!TamsaFrame::downloadManager)
@@ -73,6 +97,8 @@ struct ImageLayerFixture : testing::Test {
         // Let a transfer of this test end before its record and directory go.
         pumpUntil([&] { return !layer || !layer->fileInformation->downloading; }, 5000);
         delete world;
+        delete TamsaFrame::texturePreload;
+        TamsaFrame::texturePreload = nullptr;
     }
 
     wxString cachedPath() const { return cacheDirectory + fileName; }
@@ -143,15 +169,15 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     TestServer server;
     makeLayer(server.url("/public/"));
     ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
-    makeJpeg(cachedPath(), "1000x500");
+    makeTextPicture(cachedPath(), 1000, 500);
 
     ScopedCapturingLog capture;
-    CountingJpegHandler::decodes = 0;
+    CountingTextHandler::decodes = 0;
     for (int i = 0; i < 5; ++i)
         world->update();
     EXPECT_FALSE(layer->initialized);
     EXPECT_EQ(layer->texture, nullptr);
-    EXPECT_EQ(CountingJpegHandler::decodes, 1);
+    EXPECT_EQ(CountingTextHandler::decodes, 1);
     const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].Contains(cachedPath())) << errors[0];
@@ -159,18 +185,70 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
 
     // Another unusable file is a new state: reported once more.
-    makeJpeg(cachedPath(), "1024x500");
+    makeTextPicture(cachedPath(), 1024, 50);  // another size: another state
     world->update();
     world->update();
-    EXPECT_EQ(CountingJpegHandler::decodes, 2);
+    EXPECT_EQ(CountingTextHandler::decodes, 2);
     EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
+
+    // So is a JPEG cut in its scan data, with the decoder's reason.
+    writeFile(cachedPath(), earthJpeg().substr(0, earthJpeg().size() / 2));
+    world->update();
+    world->update();
+    ASSERT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("Premature end of JPEG file"));
+    EXPECT_FALSE(layer->initialized);
 
     // A usable replacement is picked up on the next tick.
     makeJpeg(cachedPath(), "512x256");
     world->update();
     EXPECT_TRUE(layer->initialized);
     EXPECT_TRUE(world->updated);
-    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
+    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
+}
+
+TEST_F(ImageLayerFixture, TheFirstAttemptTakesTheStartUpPreloadOfItsOwnPictureOnly) {
+    struct Case {
+        const char* name;
+        bool ownPath;
+        int decodes;  // the preload's, plus the layer's own when it cannot use it
+    };
+    const Case cases[] = {{"its own picture", true, 1}, {"another picture", false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeLayer("http://127.0.0.1:9/public/");
+        ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
+        makeTextPicture(cachedPath(), 256, 128);
+        makeTextPicture(cacheDirectory + "other.txtpic", 64, 32);
+        CountingTextHandler::decodes = 0;
+        TamsaFrame::texturePreload =
+            new TexturePreload(c.ownPath ? cachedPath() : cacheDirectory + "other.txtpic");
+        world->update();
+        EXPECT_TRUE(layer->initialized);
+        ASSERT_NE(layer->texture, nullptr);
+        EXPECT_EQ(layer->texture->width, 256);
+        EXPECT_EQ(CountingTextHandler::decodes, c.decodes);
+        EXPECT_EQ(TamsaFrame::texturePreload->take(cachedPath()), nullptr) << "taken only once";
+        delete TamsaFrame::texturePreload;
+        TamsaFrame::texturePreload = nullptr;
+        delete world;
+        world = nullptr;
+        layer = nullptr;
+    }
+}
+
+TEST_F(ImageLayerFixture, APreloadOfAFileThatIsNotThereYetIsDroppedAndTheFileDownloaded) {
+    TestServer server;
+    makeLayer(server.url("/public/"));
+    TamsaFrame::texturePreload = new TexturePreload(cachedPath());
+    world->update();
+    EXPECT_TRUE(layer->fileInformation->downloading);
+    ASSERT_TRUE(pumpUntil([&] { return !layer->fileInformation->downloading; }, 10000));
+    ASSERT_FALSE(layer->fileInformation->failed);
+    ScopedCapturingLog capture;
+    world->update();
+    EXPECT_TRUE(layer->initialized) << "the preload's stale failure was used";
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
 }
 
 TEST_F(ImageLayerFixture, TheWholeEarthMeshRunsNorthToSouthAndWestToEastWithOutwardNormals) {

@@ -1,5 +1,6 @@
 #include "scene/texture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,6 +11,8 @@
 #include <wx/image.h>
 
 #include "glwindow.h"
+#include "image/imagelimits.h"
+#include "support/pictures.h"
 #include "support/testlog.h"
 
 namespace {
@@ -39,6 +42,7 @@ protected:
             {"1x1024.jpg", "-resize 1x1024!"},
             // Half-transparent, so that the alpha byte is neither 0 nor 255.
             {"alpha.png", "-resize 4x2! -alpha set -channel A -evaluate set 50% +channel png32:"},
+            {"2x2.png", "-resize 2x2! png24:"},
         };
         for (const auto& c : conversions) {
             wxString arguments(c.arguments);
@@ -90,36 +94,19 @@ wxString* TextureFiles::dir = nullptr;
 
 // Every texture row must be the image row counted from the bottom.
 void expectBottomUpCopyOf(const wxString& file, const Texture& texture) {
-    wxImage image(file);
-    ASSERT_TRUE(image.IsOk());
-    ASSERT_EQ(texture.width, image.GetWidth());
-    ASSERT_EQ(texture.height, image.GetHeight());
-    ASSERT_EQ(texture.bytesPerPixel, image.HasAlpha() ? 4 : 3);
-    const int w = texture.width, h = texture.height, bpp = texture.bytesPerPixel;
-    int wrongRows = 0;
-    for (int i = 0; i < h; ++i) {
-        const unsigned char* row = texture.pixels + size_t(w) * bpp * i;
-        for (int x = 0; x < w; ++x) {
-            const int y = h - 1 - i;
-            const unsigned char* p = row + size_t(x) * bpp;
-            if (p[0] != image.GetRed(x, y) || p[1] != image.GetGreen(x, y) ||
-                p[2] != image.GetBlue(x, y) || (bpp == 4 && p[3] != image.GetAlpha(x, y))) {
-                ++wrongRows;
-                break;
-            }
-        }
-    }
-    EXPECT_EQ(wrongRows, 0);
+    EXPECT_EQ(rowsUnlikeTheToolkit(file, texture.pixels, texture.width, texture.height,
+                                   texture.bytesPerPixel),
+              0);
 }
 }  // namespace
 
-TEST_F(TextureFiles, TheBlueMarbleJpegDecodesToBottomUpRgbRows) {
+TEST_F(TextureFiles, TheBlueMarbleJpegDecodesToBottomUpOpaqueRgbaRows) {
     Texture texture(earthPath);
     ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
     EXPECT_TRUE(texture.failureReason.empty());
     EXPECT_EQ(texture.width, 2048);
     EXPECT_EQ(texture.height, 1024);
-    EXPECT_EQ(texture.bytesPerPixel, 3);
+    EXPECT_EQ(texture.bytesPerPixel, 4);  // RGBA, opaque: what OpenGL takes fastest
     EXPECT_EQ(texture.id, 0u);
     EXPECT_FALSE(texture.isLoaded());
     ASSERT_NE(texture.pixels, nullptr);
@@ -128,6 +115,7 @@ TEST_F(TextureFiles, TheBlueMarbleJpegDecodesToBottomUpRgbRows) {
     const unsigned char bottomLeft[3] = {image.GetRed(0, 1023), image.GetGreen(0, 1023),
                                          image.GetBlue(0, 1023)};
     EXPECT_EQ(std::memcmp(texture.pixels, bottomLeft, 3), 0);
+    EXPECT_EQ(texture.pixels[3], 255);
     expectBottomUpCopyOf(earthPath, texture);
 }
 
@@ -162,7 +150,7 @@ TEST_F(TextureFiles, UnusableFilesFailWithAReasonAndNoPixels) {
         {"5400x2700.jpg", "sides not powers of two (5400 x 2700)"},
         {"1000x1024.jpg", "sides not powers of two (1000 x 1024)"},
         {"1024x1000.jpg", "sides not powers of two (1024 x 1000)"},
-        {"header-only.jpg", "not a decodable image"},
+        {"header-only.jpg", "Premature end of JPEG file"},
         {"notes.jpg", "not a decodable image"},
         {"empty.jpg", "empty file"},
         {"no-such-file.jpg", "no such file"},
@@ -177,32 +165,30 @@ TEST_F(TextureFiles, UnusableFilesFailWithAReasonAndNoPixels) {
     }
 }
 
-// libjpeg fills the missing lower part of a picture cut in its scan data and only warns,
-// so such a file is a usable (if partly grey) texture, not a failure.
-TEST_F(TextureFiles, AJpegCutInItsScanDataStillDecodes) {
+// libjpeg would fill the missing lower part of a picture cut in its scan data and only
+// warn: such a file is refused with the decoder's own text, never drawn partly grey.
+TEST_F(TextureFiles, AJpegCutInItsScanDataIsRefusedWithTheDecodersReason) {
     Texture texture(path("half.jpg"));
-    ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
-    EXPECT_EQ(texture.width, 2048);
-    EXPECT_EQ(texture.height, 1024);
+    EXPECT_TRUE(texture.loadFailed);
+    EXPECT_FALSE(texture.cancelled);
+    EXPECT_EQ(texture.failureReason, "Premature end of JPEG file");
+    EXPECT_EQ(texture.pixels, nullptr);
 }
 
-TEST_F(TextureFiles, AMissingFileNeverReachesTheDecoder) {
-    ScopedCapturingLog capture;
-    Texture missing(path("no-such-file.jpg"));
-    wxLog::FlushActive();
-    EXPECT_TRUE(capture.log().entries().empty());
-    EXPECT_TRUE(missing.loadFailed);
-
-    // The same capture does see the decoder's complaint about a file that is there.
-    Texture text(path("notes.jpg"));
-    wxLog::FlushActive();
-    EXPECT_FALSE(capture.log().entries().empty());
+TEST_F(TextureFiles, ARaisedCancelFlagStopsTheDecodeAsCancelledNotAsABadFile) {
+    std::atomic<bool> cancel(true);
+    Texture texture(earthPath, &cancel);
+    EXPECT_TRUE(texture.loadFailed);
+    EXPECT_TRUE(texture.cancelled);
+    EXPECT_EQ(texture.failureReason, "cancelled");
+    EXPECT_EQ(texture.pixels, nullptr);
 }
 
 // Upload, under a real context.
 class TextureUpload : public TextureFiles {
 protected:
     void SetUp() override { ASSERT_TRUE(window.ready); }
+    void TearDown() override { ImageLimits::setMaxTextureSide(0); }
     GLWindow window;
 };
 
@@ -230,7 +216,7 @@ TEST_F(TextureUpload, TheFirstGetIdUploadsOnceAndReleasesThePixels) {
     EXPECT_EQ(wrapS, GL_REPEAT);
     EXPECT_EQ(width, 2048);
     EXPECT_EQ(height, 1024);
-    EXPECT_EQ(alpha, 0);
+    EXPECT_EQ(alpha, 8);  // opaque, and drawn with GL_REPLACE without blending
 
     // A second call makes no OpenGL call at all: the binding stays where we put it.
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -247,7 +233,7 @@ TEST_F(TextureUpload, UploadedTexelsAreThePixelsWhateverTheUnpackAlignment) {
         const char* name;
         GLenum format;
         int bytesPerPixel;
-    } cases[] = {{"2x2.jpg", GL_RGB, 3}, {"alpha.png", GL_RGBA, 4}};
+    } cases[] = {{"2x2.png", GL_RGB, 3}, {"2x2.jpg", GL_RGBA, 4}, {"alpha.png", GL_RGBA, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Texture texture(path(c.name));
@@ -301,4 +287,55 @@ TEST_F(TextureUpload, UnLoadDeletesTheNameForGood) {
     EXPECT_EQ(texture.getId(), 0u);
     texture.unLoad();  // a second unLoad is harmless
     expectNoGlError("getId after unLoad");
+}
+
+// The limit as the canvas reads it, or faked: a picture over it is refused, with both
+// sizes, before the decode when the limit is known then and at the upload otherwise.
+TEST_F(TextureUpload, APictureOverTheTextureSideLimitIsRefusedAndNeverUploaded) {
+    GLint real = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &real);
+    ASSERT_GE(real, 2048);
+    const char* reason = "2048 x 1024 pixels exceed the OpenGL texture limit of 1024 x 1024";
+
+    ImageLimits::setMaxTextureSide(1024);
+    Texture known(earthPath);
+    EXPECT_TRUE(known.loadFailed);
+    EXPECT_EQ(known.failureReason, reason);
+    EXPECT_EQ(known.pixels, nullptr) << "refused before any pixel was decoded";
+
+    ImageLimits::setMaxTextureSide(0);
+    Texture later(earthPath);
+    ASSERT_FALSE(later.loadFailed) << later.failureReason;
+    ImageLimits::setMaxTextureSide(1024);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(later.getId(), 0u);
+    EXPECT_TRUE(later.loadFailed);
+    EXPECT_EQ(later.failureReason, reason);
+    EXPECT_EQ(later.pixels, nullptr);
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0) << "no texture was made";
+    expectNoGlError("a refused upload");
+}
+
+// An implementation that claims more than it takes: OpenGL's own refusal fails the
+// texture just the same, and leaves no error behind for the next caller.
+TEST_F(TextureUpload, AnUploadThatOpenGLRefusesFailsTheTexture) {
+    GLint real = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &real);
+    ASSERT_LT(real, 32768) << "this implementation takes the test's wide picture";
+    ImageLimits::setMaxTextureSide(65536);
+    Texture texture(testPicture("32768x1.jpg"));
+    ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
+    EXPECT_EQ(texture.getId(), 0u);
+    EXPECT_FALSE(texture.isLoaded());
+    EXPECT_TRUE(texture.loadFailed);
+    EXPECT_TRUE(texture.failureReason.StartsWith("32768 x 1 pixels were refused by OpenGL"))
+        << texture.failureReason;
+    EXPECT_EQ(texture.pixels, nullptr);
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    expectNoGlError("an upload OpenGL refused");
+    EXPECT_EQ(texture.getId(), 0u) << "a failed texture is not tried again";
 }

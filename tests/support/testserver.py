@@ -18,6 +18,12 @@ followed by a file name:
   /short/...           Content-Length 1000 bytes longer than the JPEG, then a close
   /reset/...           half of the JPEG, then a TCP reset
   /stall/...           headers (Content-Length of the JPEG), then silence for 60 s
+  /corrupt/...         the JPEG with its scan data corrupted (make_pictures.corrupted)
+  /cut/<percent>/...   the first <percent> % of the JPEG with no length given, ended by
+                       closing the connection: to the client a complete body
+  /chunkedcut/<percent>/...
+                       the first <percent> % of the JPEG in chunks, then a proper last
+                       chunk: to the client a complete body as well
   /slow/<size>/<chunk>/<ms>/...
                        <size> bytes in pieces of <chunk> bytes every <ms> milliseconds
   /large/<size>/...    <size> bytes generated on the fly
@@ -38,6 +44,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
+
+from make_pictures import corrupted
 
 DEFAULT_JPEG = "/usr/share/xplanet/images/earth.jpg"
 JPEG_SIGNATURE = b"\xff\xd8\xff\xe0"
@@ -104,7 +112,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.fault(self.server.mode, [])
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
-            if name in ("empty", "html", "short", "reset", "stall", "slow", "large"):
+            if name in ("empty", "html", "short", "reset", "stall", "slow", "large", "cut",
+                        "chunkedcut", "corrupt"):
                 return self.fault(name, [int(x) for x in segments[1:4] if x.isdigit()])
         except ValueError:
             return self.send(400, b"bad request\n", "text/plain")
@@ -137,6 +146,11 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.flush()
             self.server.stopping.wait(60)
             return self.hang_up()
+        if mode == "corrupt":
+            return self.send(200, corrupted(jpeg), "image/jpeg")
+        if mode in ("cut", "chunkedcut"):
+            percent = numbers[0] if numbers else 50
+            return self.cut(jpeg[:len(jpeg) * percent // 100], mode == "chunkedcut")
         if mode == "slow":
             size, chunk, delay = (numbers + [256 * 1024, 4096, 50][len(numbers):])[:3]
             return self.generated(size, chunk, delay / 1000.0)
@@ -165,6 +179,25 @@ class Handler(BaseHTTPRequestHandler):
         for key, value in (extra or {}).items():
             self.send_header(key, value)
         self.end_headers()
+
+    def cut(self, body, chunked):
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Connection", "close")
+        self.end_headers()
+        if chunked:
+            for start in range(0, len(body), 65536):
+                piece = body[start:start + 65536]
+                self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+            return
+        self.wfile.write(body)
+        self.wfile.flush()
+        self.hang_up()
 
     def generated(self, size, chunk, delay):
         self.headers_only(200, size, "application/octet-stream")
@@ -196,7 +229,8 @@ def main():
     parser.add_argument("--mode", default="ok", help="what /public/*.jpg requests get")
     parser.add_argument("--lifetime", type=float, default=120, help="seconds until the server stops")
     args = parser.parse_args()
-    if args.mode not in ("ok", "empty", "html", "short", "reset", "stall", "slow", "large"):
+    if args.mode not in ("ok", "empty", "html", "short", "reset", "stall", "slow", "large",
+                         "corrupt", "cut", "chunkedcut"):
         int(args.mode)  # a status code, or an error
 
     with open(args.jpeg, "rb") as f:

@@ -1,0 +1,153 @@
+#include "image/jpegdecoder.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+
+#include "image/imagelimits.h"
+
+namespace {
+// Rows per jpeg_read_scanlines round: a cancel waits at most this many rows.
+const int batchRows = 32;
+}  // namespace
+
+// Error handling follows libjpeg's own pattern: its callbacks leave by longjmp to the
+// setjmp in the operation that called into the library, with no C++ object in between.
+struct JpegDecoder::State {
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    jpeg_progress_mgr progress;
+    std::jmp_buf failure;
+    JpegDecoder* owner;
+    FILE* file = nullptr;
+    bool created = false;
+    bool started = false;
+
+    static State* of(j_common_ptr info) { return static_cast<State*>(info->client_data); }
+
+    static wxString message(j_common_ptr info) {
+        char text[JMSG_LENGTH_MAX];
+        (*info->err->format_message)(info, text);
+        return wxString::FromUTF8(text);
+    }
+
+    [[noreturn]] static void onError(j_common_ptr info) {
+        State* s = of(info);
+        s->owner->failureReason = message(info);
+        std::longjmp(s->failure, 1);
+    }
+
+    // Level -1 is a warning: corrupt or missing data, which libjpeg would paper over.
+    // Higher levels are trace messages, off by default.
+    static void onMessage(j_common_ptr info, int level) {
+        if (level >= 0)
+            return;
+        State* s = of(info);
+        s->owner->failureReason = message(info);
+        std::longjmp(s->failure, 1);
+    }
+
+    static void onProgress(j_common_ptr info) {
+        State* s = of(info);
+        if (s->owner->cancel && s->owner->cancel->load(std::memory_order_acquire)) {
+            s->owner->cancelled = true;
+            s->owner->failureReason = "cancelled";
+            std::longjmp(s->failure, 1);
+        }
+    }
+};
+
+JpegDecoder::JpegDecoder(const wxString& path, const std::atomic<bool>* cancel)
+    : width(0), height(0), cancelled(false), state(new State), cancel(cancel), rows(0) {
+    state->owner = this;
+    state->file = std::fopen(path.fn_str(), "rb");
+}
+
+JpegDecoder::~JpegDecoder() {
+    if (state->created)
+        jpeg_destroy_decompress(&state->info);
+    if (state->file)
+        std::fclose(state->file);
+    delete state;
+}
+
+bool JpegDecoder::fail(const wxString& reason) {
+    failureReason = reason;
+    return false;
+}
+
+bool JpegDecoder::readHeader() {
+    if (!state->file)
+        return fail("cannot be opened");
+    State* s = state;
+    jpeg_decompress_struct& info = s->info;
+    info.err = jpeg_std_error(&s->errors);
+    s->errors.error_exit = &State::onError;
+    s->errors.emit_message = &State::onMessage;
+    if (setjmp(s->failure))
+        return false;
+    jpeg_create_decompress(&info);
+    s->created = true;
+    info.client_data = s;
+    // libjpeg's own working memory (a progressive file's coefficients, above all) within
+    // the same budget; past it the library fails, since it has no backing store.
+    info.mem->max_memory_to_use = long(ImageLimits::memoryBudget());
+    s->progress.progress_monitor = &State::onProgress;
+    info.progress = &s->progress;
+    jpeg_stdio_src(&info, s->file);
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
+        return fail("the file holds no image");
+    switch (info.jpeg_color_space) {
+    case JCS_GRAYSCALE:
+    case JCS_YCbCr:
+    case JCS_RGB:
+        break;
+    case JCS_CMYK:
+    case JCS_YCCK:
+        return fail("CMYK JPEG pictures are not supported");
+    default:
+        return fail("the JPEG colour space is unknown");
+    }
+    width = int(info.image_width);
+    height = int(info.image_height);
+    return true;
+}
+
+bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel) {
+    State* s = state;
+    jpeg_decompress_struct& info = s->info;
+    if (!s->created)
+        return fail("the header was not read");
+    const size_t rowBytes = size_t(width) * size_t(bytesPerPixel);
+    // Without a target the rows of one batch go to scratch memory and are dropped.
+    std::vector<unsigned char> scratch(pixels ? 0 : rowBytes * batchRows);
+    std::vector<JSAMPROW> targets(batchRows);
+    if (setjmp(s->failure))
+        return false;
+    info.out_color_space = bytesPerPixel == 4 ? JCS_EXT_RGBX : JCS_RGB;
+    jpeg_start_decompress(&info);
+    s->started = true;
+    while (info.output_scanline < info.output_height) {
+        State::onProgress(reinterpret_cast<j_common_ptr>(&info));
+        const unsigned first = info.output_scanline;
+        const unsigned count = std::min<unsigned>(batchRows, info.output_height - first);
+        for (unsigned i = 0; i < count; ++i) {
+            targets[i] = pixels ? pixels + rowBytes * size_t(info.output_height - 1 - (first + i))
+                                : scratch.data() + rowBytes * i;
+        }
+        for (unsigned done = 0; done < count;) {
+            const unsigned read = jpeg_read_scanlines(&info, targets.data() + done, count - done);
+            if (read == 0)  // a suspending source; ours never suspends
+                return fail("the decoder stopped short");
+            done += read;
+        }
+        rows.store(int(info.output_scanline), std::memory_order_release);
+    }
+    // Reads on to the end of the file, so that a cut after the last row still counts.
+    jpeg_finish_decompress(&info);
+    return true;
+}

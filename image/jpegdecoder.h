@@ -1,0 +1,47 @@
+#pragma once
+
+#include <atomic>
+
+#include <wx/string.h>
+
+// One JPEG file decoded strictly with libjpeg(-turbo): every warning of the library (a file
+// cut short, corrupt data) ends the decode as a failure with the library's text as the
+// reason, and nothing is printed. readHeader() comes first and reads only the headers, so
+// that the caller can check the sides before any pixel is decoded; decode() then writes RGB
+// (or RGBX) rows straight into the caller's buffer, bottom-up, as OpenGL takes them. The
+// default IDCT and upsampling are kept, so the pixels equal the toolkit's decode of the file.
+// A cancel flag (not owned; may be null) is checked between batches of rows and in libjpeg's
+// progress monitor, which also runs while a progressive file's scans are read in.
+// One thread uses a decoder; rowsDecoded() may be read from any thread.
+class JpegDecoder {
+public:
+    JpegDecoder(const wxString& path, const std::atomic<bool>* cancel = nullptr);
+    ~JpegDecoder();
+
+    JpegDecoder(const JpegDecoder&) = delete;
+    JpegDecoder& operator=(const JpegDecoder&) = delete;
+
+    // Reads the headers and sets width and height. False with failureReason set when the
+    // file is no usable JPEG (not readable, a warning, a CMYK or unknown colour space).
+    bool readHeader();
+    // After readHeader: decodes the whole image into `pixels` (width x height x
+    // bytesPerPixel bytes, 3 for RGB or 4 for RGBX with X = 255), its bottom row first.
+    // With null pixels every row is decoded and dropped: a full check of the file.
+    bool decode(unsigned char* pixels, int bytesPerPixel);
+
+    // Rows finished so far, for watching a decode from another thread.
+    int rowsDecoded() const { return rows.load(std::memory_order_acquire); }
+
+    int width;
+    int height;
+    wxString failureReason;
+    bool cancelled;  // the failure was the cancel flag, not the file
+
+private:
+    struct State;
+    bool fail(const wxString& reason);
+
+    State* state;  // owned; libjpeg's structures, kept out of this header
+    const std::atomic<bool>* cancel;  // not owned
+    std::atomic<int> rows;
+};
