@@ -20,8 +20,9 @@ struct BuiltinIcon {
 // builtinIcons[], made at build time from the icon's 48 and 128 px PNGs.
 #include "dist/builtinicons.inc"
 
-// Decoded by a handler of its own rather than a registered one: the texture loader
-// accepts every registered format, and a cached picture must stay a JPEG.
+// Decoded by a handler of its own rather than a registered one: the picture decoder
+// hands a cached file to every registered handler, and registering PNG for the icons
+// would widen what it accepts.
 bool decode(wxInputStream& stream, wxIcon& icon) {
     wxPNGHandler png;
     wxImage image;
