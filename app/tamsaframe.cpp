@@ -13,6 +13,7 @@
 #include "app/commandline.h"
 #include "app/configpersistence.h"
 #include "app/updatethread.h"
+#include "app/windowicons.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
 #include "scene/imagelayer.h"
@@ -62,6 +63,7 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
       threadStopped(false), world(nullptr), closing(false) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
+    SetIcons(WindowIcons::load(WindowIcons::installPrefix()));
     place();
     Show();
     canvas = new TamsaGLCanvas(this);

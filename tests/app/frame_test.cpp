@@ -35,6 +35,7 @@ TEST(TamsaFrame, IsTheDefaultTopLevelWindowWithTheCanvasFillingIt) {
     EXPECT_EQ(frame->GetName(), "frame");
     EXPECT_EQ(frame->GetWindowStyleFlag(), 0x20401E40L);
     EXPECT_EQ(frame->GetWindowStyleFlag(), long(wxDEFAULT_FRAME_STYLE));
+    EXPECT_FALSE(frame->GetIcons().IsEmpty());
     ASSERT_NE(frame->canvas, nullptr);
     EXPECT_EQ(frame->canvas->GetParent(), frame);
     EXPECT_EQ(frame->canvas->GetName(), "GLCanvas");

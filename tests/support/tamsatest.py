@@ -46,16 +46,20 @@ def run(cmd, timeout=10, check=True):
 
 
 class Viewer:
-    """One run of the real program. Use as a context manager; the process is always ended."""
+    """One run of the real program. Use as a context manager; the process is always ended.
+    command replaces the built program (an installed one, say); direct=True sets no proxy
+    at all, so that the program reaches its imagery server by the URL itself."""
 
-    def __init__(self, home=None, workdir=None, proxy=None, env=None, args=(), geometry="400x250"):
+    def __init__(self, home=None, workdir=None, proxy=None, env=None, args=(), geometry="400x250",
+                 command=None, direct=False):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-e2e-")
         self.home = home or os.path.join(self.tmp, "home")
         self.workdir = workdir or os.path.join(self.tmp, "work")
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(self.workdir, exist_ok=True)
-        self.proxy = proxy or "http://127.0.0.1:%d" % dead_port()
+        self.proxy = None if direct else proxy or "http://127.0.0.1:%d" % dead_port()
         self.extra_env = env or {}
+        self.command = list(command or [TAMSA_BIN])
         # The size that the pictures' expectations were made for; None: the program's own.
         self.args = (["--geometry", geometry] if geometry else []) + list(args)
         self.process = None
@@ -77,18 +81,16 @@ class Viewer:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "http_proxy": self.proxy,
-            "HTTP_PROXY": self.proxy,
-            "https_proxy": self.proxy,
-            "HTTPS_PROXY": self.proxy,
-            "no_proxy": "",
-            "NO_PROXY": "",
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
         })
+        if self.proxy:
+            for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"):
+                env[name] = self.proxy
+            env.update({"no_proxy": "", "NO_PROXY": ""})
         env.update(self.extra_env)
         self.stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([TAMSA_BIN] + self.args, cwd=self.workdir, env=env,
+        self.process = subprocess.Popen(self.command + self.args, cwd=self.workdir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.stderr,
                                         stderr=subprocess.STDOUT)
         return self
