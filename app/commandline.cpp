@@ -8,6 +8,8 @@
 
 // TAMSA_VERSION and TAMSA_IMAGERY_URL come from the build for this file only.
 wxString CommandLine::imageryUrl = TAMSA_IMAGERY_URL;
+wxSize CommandLine::geometrySize = wxDefaultSize;
+wxPoint CommandLine::geometryPosition = wxDefaultPosition;
 
 namespace {
 const char* const urlVariable = "TAMSA_IMAGERY_URL";
@@ -18,6 +20,9 @@ const wxCmdLineEntryDesc options[] = {
     {wxCMD_LINE_SWITCH, nullptr, "version", "show the version and exit", wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_OPTION, nullptr, "imagery-url",
      "base URL of the imagery server: http: or https:, the path ending in /public/",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "geometry",
+     "the window's size and place for this run, WxH or WxH+X+Y in pixels (not kept)",
      wxCMD_LINE_VAL_STRING, 0},
     // GTK's own options. The toolkit takes them out of argv before the application's
     // parse; main()'s parse runs earlier and must let them through.
@@ -37,6 +42,9 @@ const wxCmdLineEntryDesc options[] = {
      "else " TAMSA_IMAGERY_URL ".",
      wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_USAGE_TEXT, nullptr, nullptr,
+     "Without --geometry the window opens where it was last closed.",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_USAGE_TEXT, nullptr, nullptr,
      "GTK's options (--display D, --name N, --class C, --gtk-module M, ...) go to the toolkit.",
      wxCMD_LINE_VAL_NONE, 0},
     wxCMD_LINE_DESC_END,
@@ -51,8 +59,15 @@ bool isDigits(const wxString& text) {
     return true;
 }
 
-// The URL as it may be echoed to a terminal: a user name and password hidden, anything
-// unprintable shown as '?'.
+// Text as it may be echoed to a terminal: anything unprintable shown as '?'.
+wxString printable(const wxString& text) {
+    wxString out;
+    for (wxUniChar c : text)
+        out += (c >= 0x20 && c < 0x7f) ? c : wxUniChar('?');
+    return out;
+}
+
+// The URL as it may be echoed to a terminal: a user name and password hidden.
 wxString shown(const wxString& url) {
     wxString text = url;
     const size_t scheme = text.find("://");
@@ -60,10 +75,16 @@ wxString shown(const wxString& url) {
     if (scheme != wxString::npos && at != wxString::npos &&
         text.find_first_of("/?#", scheme + 3) > at)
         text = text.substr(0, scheme + 3) + "..." + text.substr(at);
-    wxString out;
-    for (wxUniChar c : text)
-        out += (c >= 0x20 && c < 0x7f) ? c : wxUniChar('?');
-    return out;
+    return printable(text);
+}
+
+// The number that text[from, to) spells in at most five digits, or -1.
+long number(const wxString& text, size_t from, size_t to) {
+    const wxString digits = text.substr(from, to - from);
+    unsigned long value = 0;
+    if (digits.length() > 5 || !isDigits(digits) || !digits.ToULong(&value))
+        return -1;
+    return long(value);
 }
 }  // namespace
 
@@ -110,7 +131,43 @@ int CommandLine::apply(const wxCmdLineParser& parser) {
         return 2;
     }
     imageryUrl = url;
+
+    geometrySize = wxDefaultSize;
+    geometryPosition = wxDefaultPosition;
+    if (parser.Found("geometry", &value) &&
+        !parseGeometry(value, geometrySize, geometryPosition)) {
+        wxMessageOutputStderr(stderr).Output(
+            "tamsa: --geometry \"" + printable(value) +
+            "\" refused: give WxH or WxH+X+Y in pixels, sides from 1 to " +
+            wxString::Format("%d", maxWindowSide) + ", for instance 1024x768+100+50");
+        return 2;
+    }
     return proceed;
+}
+
+bool CommandLine::parseGeometry(const wxString& text, wxSize& size, wxPoint& position) {
+    const size_t cross = text.find_first_of("xX");
+    if (cross == wxString::npos)
+        return false;
+    const size_t firstPlus = text.find('+', cross);
+    const bool placed = firstPlus != wxString::npos;
+    const size_t secondPlus = placed ? text.find('+', firstPlus + 1) : wxString::npos;
+    if (placed && secondPlus == wxString::npos)
+        return false;
+    const long width = number(text, 0, cross);
+    const long height = number(text, cross + 1, placed ? firstPlus : text.length());
+    long x = wxDefaultCoord, y = wxDefaultCoord;
+    if (placed) {
+        x = number(text, firstPlus + 1, secondPlus);
+        y = number(text, secondPlus + 1, text.length());
+        if (x < 0 || x > maxWindowOffset || y < 0 || y > maxWindowOffset)
+            return false;
+    }
+    if (width < 1 || width > maxWindowSide || height < 1 || height > maxWindowSide)
+        return false;
+    size = wxSize(int(width), int(height));
+    position = wxPoint(int(x), int(y));
+    return true;
 }
 
 wxString CommandLine::imageryUrlProblem(const wxString& url) {

@@ -10,6 +10,7 @@
 #include <wx/stdpaths.h>
 
 #include "app/commandline.h"
+#include "app/configpersistence.h"
 #include "app/exception.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
@@ -62,6 +63,7 @@ bool TamsaApp::OnInit() {
         TamsaFrame::texturePreload = new TexturePreload(TamsaFrame::baseImagePath(month));
 
         TamsaFrame::downloadManager = new DownloadManager;
+        TamsaFrame::persistence = new ConfigPersistence(TamsaFrame::configPath);
 
         new TamsaFrame(this);
     } catch (Exception& e) {

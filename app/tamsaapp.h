@@ -9,7 +9,8 @@
 extern FILE* logFile;
 
 // The application object. OnInit names the application, opens the log, works out the
-// per-user directories and creates the download manager and the main window.
+// per-user directories and creates the download manager, the keeper of the window's
+// place and the main window.
 // Its command-line hooks read CommandLine's option table. Runs on the GUI thread only.
 class TamsaApp : public wxApp {
 public:

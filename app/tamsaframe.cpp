@@ -1,13 +1,19 @@
 #include "app/tamsaframe.h"
 
+#include <algorithm>
+
 #include <GL/gl.h>
 #include <wx/datetime.h>
+#include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/persist/toplevel.h>
 #include <wx/utils.h>
 
 #include "app/commandline.h"
+#include "app/configpersistence.h"
 #include "app/updatethread.h"
+#include "app/windowicons.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
 #include "scene/imagelayer.h"
@@ -20,6 +26,7 @@ wxString TamsaFrame::directoryPath;
 wxString TamsaFrame::configPath = "config";
 wxString TamsaFrame::cachePath = "cache";
 DownloadManager* TamsaFrame::downloadManager = nullptr;
+ConfigPersistence* TamsaFrame::persistence = nullptr;
 TexturePreload* TamsaFrame::texturePreload = nullptr;
 
 wxBEGIN_EVENT_TABLE(TamsaFrame, wxFrame)
@@ -34,6 +41,21 @@ const wxWindowID frameId = 6000;
 const double earthRadius = 6378137;  // WGS 84 equatorial radius, metres
 const unsigned threadPriority = 25;  // below the GUI thread (50 is normal)
 const double pi = 3.141592653589793;
+const wxSize firstSize(1024, 768);
+
+wxRect centredIn(const wxRect& area, const wxSize& size) {
+    return wxRect(area.GetX() + (area.GetWidth() - size.GetWidth()) / 2,
+                  area.GetY() + (area.GetHeight() - size.GetHeight()) / 2, size.GetWidth(),
+                  size.GetHeight());
+}
+
+// Whether any part of the rectangle lies on one of the displays attached now.
+bool onSomeDisplay(const wxRect& rect) {
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
+        if (wxDisplay(i).GetGeometry().Intersects(rect))
+            return true;
+    return false;
+}
 }
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
@@ -41,6 +63,8 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
       threadStopped(false), world(nullptr), closing(false) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
+    SetIcons(WindowIcons::load(WindowIcons::installPrefix()));
+    place();
     Show();
     canvas = new TamsaGLCanvas(this);
     // Allocated once, so that building a mesh never allocates them.
@@ -66,6 +90,37 @@ wxString TamsaFrame::baseImagePath(int month) {
     wxFileName file;
     file.Assign(baseImageDirectory(), baseImageFileName(month));
     return file.GetFullPath();
+}
+
+wxRect TamsaFrame::firstPlace(const wxRect& workArea) {
+    // In whole quarters of the width, so that the sides keep exactly 4:3.
+    const int quarter = std::max(1, std::min({firstSize.GetWidth() / 4,
+                                              workArea.GetWidth() * 2 / 3 / 4,
+                                              workArea.GetHeight() * 2 / 3 / 3}));
+    return centredIn(workArea, wxSize(4 * quarter, 3 * quarter));
+}
+
+void TamsaFrame::place() {
+    const wxRect workArea = wxDisplay().GetClientArea();  // of the primary display
+    const wxRect first = firstPlace(workArea);
+    if (CommandLine::geometrySize != wxDefaultSize) {
+        // For this run only: not registered, so not saved either.
+        const wxSize& size = CommandLine::geometrySize;
+        const wxPoint at = CommandLine::geometryPosition;
+        SetSize(at == wxDefaultPosition ? centredIn(workArea, size) : wxRect(at, size));
+        return;
+    }
+    SetSize(first);
+    if (!persistence)
+        return;
+    // The toolkit does not move a window to a kept place that lies off every display,
+    // yet still gives it the kept size: from a place that no kept one can be, the
+    // window's position shows whether the kept place was taken.
+    const wxPoint nowhere(-30000, -30000);
+    Move(nowhere);
+    if (!persistence->RegisterAndRestore(static_cast<wxTopLevelWindow*>(this)) ||
+        GetPosition() == nowhere || !onSomeDisplay(GetRect()))
+        SetSize(first);
 }
 
 void TamsaFrame::buildDefaultScene() {
@@ -168,6 +223,9 @@ void TamsaFrame::cancelLoading() {
 }
 
 void TamsaFrame::onClose(wxCloseEvent& event) {
+    // Written now, while the window still stands where the user left it.
+    if (persistence)
+        persistence->saveToFile(this);
     // A decode of a big picture takes seconds; the update thread may be inside one, or
     // waiting for the preload's.
     cancelLoading();

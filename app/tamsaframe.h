@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 #include <wx/string.h>
 
+class ConfigPersistence;
 class DownloadManager;
 class TamsaApp;
 class TexturePreload;
@@ -14,8 +15,8 @@ class World;
 
 // The one top-level window. Owns the OpenGL canvas and the scene's root World, starts
 // the update thread from the first render pass that has a world and stops it when the
-// window closes. Everything here runs on the GUI thread; the update thread reads
-// `world` and sets `threadStopped`.
+// window closes, keeping its size and place for the next run. Everything here runs on
+// the GUI thread; the update thread reads `world` and sets `threadStopped`.
 class TamsaFrame : public wxFrame {
 public:
     explicit TamsaFrame(TamsaApp* application);
@@ -46,17 +47,27 @@ public:
     static wxString baseImageDirectory();
     static wxString baseImagePath(int month);
 
+    // Where the first start opens the window: 1024 x 768, or the largest 4:3 size that
+    // fits two thirds of the display's work area where that is smaller, centred on it.
+    static wxRect firstPlace(const wxRect& workArea);
+
     // Per-user directories, set once by TamsaApp::OnInit.
     static wxString directoryPath;
     static wxString configPath;
     static wxString cachePath;
     static DownloadManager* downloadManager;  // lives until the process ends
+    // Keeps the window's size and place across runs; lives until the process ends.
+    // Null: the window opens at its first place each time (the tests' frames).
+    static ConfigPersistence* persistence;
     // The cached picture's decode, started by TamsaApp::OnInit before the frame exists and
     // taken by the image layer's first attempt; the close cancels it and the destructor
     // deletes it. Null when start-up started none.
     static TexturePreload* texturePreload;
 
 private:
+    // Before the window is shown: --geometry, else the place kept from the last run,
+    // else the first place.
+    void place();
     void buildDefaultScene();
     void startUpdateThread();
     // Clears the thread's run flag and waits, in 200 ms sleeps, until it has stopped.

@@ -178,6 +178,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: frame_bench first | close | frames N W H\n");
         return 2;
     }
-    int toolkitArgc = 1;
-    return wxEntry(toolkitArgc, argv);
+    // The window size that the figures have always been taken at.
+    char geometryOption[] = "--geometry";
+    char geometryValue[] = "400x250";
+    char* toolkitArgv[] = {argv[0], geometryOption, geometryValue, nullptr};
+    int toolkitArgc = 3;
+    return wxEntry(toolkitArgc, toolkitArgv);
 }

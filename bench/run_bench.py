@@ -292,7 +292,8 @@ def idle_cpu(seconds=10):
     values = []
     try:
         for _ in range(3):
-            with tamsatest.Viewer(home=home, env={"LIBGL_ALWAYS_SOFTWARE": "1"}) as v:
+            with tamsatest.Viewer(home=home, env={"LIBGL_ALWAYS_SOFTWARE": "1"},
+                                  geometry="400x250") as v:
                 v.wait_window()
                 if not v.wait_until(lambda: not v.screenshot().is_black(8), 30, 0.5):
                     raise RuntimeError("the globe did not appear")

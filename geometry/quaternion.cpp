@@ -8,6 +8,24 @@ Quaternion::Quaternion(const Vector& axis, double angle) : Quaternion() {
     set(axis, angle);
 }
 
+Quaternion Quaternion::turnTaking(const Vector& from, const Vector& to) {
+    if (from.sqNorm() == 0 || to.sqNorm() == 0)
+        return Quaternion();
+    const Vector a = from.normalized();
+    const Vector b = to.normalized();
+    Vector axis = a / b;
+    const double sine = axis.norm();
+    const double cosine = a * b;
+    if (sine < 1e-12) {
+        if (cosine > 0)
+            return Quaternion();
+        // Any axis square to both will do: the one from the smaller of a's components.
+        axis = std::fabs(a.x) < std::fabs(a.y) ? a / Vector(1, 0, 0) : a / Vector(0, 1, 0);
+    }
+    // q * v turns v by minus the angle in the right-hand sense about the axis.
+    return Quaternion(axis, -std::atan2(sine, cosine));
+}
+
 void Quaternion::set(const Vector& axis, double angle) {
     const double n = axis.norm();
     if (n < 1e-10) {

@@ -12,6 +12,11 @@ public:
     Quaternion(double x, double y, double z, double w) : x(x), y(y), z(z), w(w) {}
     Quaternion(const Vector& axis, double angle);
 
+    // The shortest turn that takes the direction of `from` to that of `to`:
+    // turnTaking(from, to) * from points along `to`. Opposite directions turn by pi about
+    // an axis square to them; a zero vector gives the identity.
+    static Quaternion turnTaking(const Vector& from, const Vector& to);
+
     // The turn by angle (radians) about axis, of any length; an axis shorter than
     // 1e-10 gives the identity.
     void set(const Vector& axis, double angle);

@@ -21,3 +21,15 @@ start_xvfb() {
   export DISPLAY=":$number"
   unset WAYLAND_DISPLAY
 }
+
+# apt_get ARGS...: apt-get as root (through the array as_root, e.g. (sudo), when it is
+# set), waiting for another apt's lock instead of failing.
+apt_get() {
+  local try
+  for try in 1 2 3 4 5 6; do
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+      apt-get -o DPkg::Lock::Timeout=300 -qq "$@" && return 0
+    [ "$try" -lt 6 ] && sleep 10
+  done
+  return 1
+}

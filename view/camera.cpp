@@ -71,3 +71,20 @@ void Camera::update() {
     setProjection(viewport);
     setView();
 }
+
+Ray Camera::rayThrough(const wxPoint& pixel) const {
+    return rayThrough(position - origin, orientation, focal.length, viewport, pixel.x, pixel.y);
+}
+
+Ray Camera::rayThrough(const Vector& position, const Quaternion& orientation, double focalLength,
+                       const Viewport& viewport, double x, double y) {
+    // The eye's right, up and backward axes, the rows of the view matrix.
+    const Vector right = orientation * Vector(1, 0, 0);
+    const Vector up = orientation * Vector(0, 1, 0);
+    const Vector back = orientation * Vector(0, 0, 1);
+    // The projection puts a direction (u, v, -1) of the eye at u · focal length pixels
+    // right of the viewport's middle and v · focal length pixels above it.
+    const double u = (x + 0.5 - viewport.width / 2.0) / focalLength;
+    const double v = (viewport.height / 2.0 - (y + 0.5)) / focalLength;
+    return Ray(position, right * u + up * v - back);
+}

@@ -5,6 +5,7 @@
 #include "geometry/focal.h"
 #include "geometry/matrix4x4.h"
 #include "geometry/quaternion.h"
+#include "geometry/ray.h"
 #include "geometry/vector.h"
 #include "geometry/viewport.h"
 
@@ -29,6 +30,14 @@ public:
     void setView();
     // Loads both matrices into OpenGL; needs the canvas's context current.
     void update();
+
+    // The ray from the eye through the middle of a canvas pixel (x to the right, y down
+    // from the top-left corner), from the position and orientation as they are now, not
+    // as the last render pass saw them.
+    Ray rayThrough(const wxPoint& pixel) const;
+    // The same for an eye with this placement and lens, focal length in pixels.
+    static Ray rayThrough(const Vector& position, const Quaternion& orientation,
+                          double focalLength, const Viewport& viewport, double x, double y);
 
     TamsaGLCanvas* canvas;  // not owned
     double worldRadius;

@@ -1,6 +1,10 @@
 #include "view/tamsaglcanvas.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <GL/gl.h>
+#include <wx/cursor.h>
 #include <wx/dcclient.h>
 
 #include "app/tamsaframe.h"
@@ -16,6 +20,12 @@ wxBEGIN_EVENT_TABLE(TamsaGLCanvas, wxGLCanvas)
     EVT_ERASE_BACKGROUND(TamsaGLCanvas::onEraseBackground)
     EVT_KEY_UP(TamsaGLCanvas::onKeyUp)
     EVT_KEY_DOWN(TamsaGLCanvas::onKeyDown)
+    EVT_LEFT_DOWN(TamsaGLCanvas::onLeftDown)
+    EVT_LEFT_UP(TamsaGLCanvas::onLeftUp)
+    EVT_RIGHT_DOWN(TamsaGLCanvas::onRightDown)
+    EVT_RIGHT_UP(TamsaGLCanvas::onRightUp)
+    EVT_MOTION(TamsaGLCanvas::onMotion)
+    EVT_MOUSEWHEEL(TamsaGLCanvas::onMouseWheel)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -31,12 +41,14 @@ const double zoomOut = 0.99;     // a shorter lens, a wider view
 const double zoomIn = 1.01;
 const double turnStep = 0.01;    // radians
 const double travelStep = 400000;  // metres at one world radius above the ground
+const double verticalStep = 0.1;   // of the altitude
+const double maxWheelNotches = 100;  // in one event; more is a device's glitch
 }  // namespace
 
 TamsaGLCanvas::TamsaGLCanvas(TamsaFrame* frame)
     : wxGLCanvas(frame, pixelFormat(), wxID_ANY, wxDefaultPosition, frame->GetClientSize(), 0,
                  "GLCanvas", wxNullPalette),
-      frame(frame), context(nullptr), camera(nullptr), wireframe(false) {
+      frame(frame), context(nullptr), camera(nullptr), wireframe(false), drag(Drag::none) {
     context = new wxGLContext(this);
     SetFocus();
 }
@@ -131,11 +143,7 @@ void TamsaGLCanvas::pressKey(const wxKeyEvent& event) {
             cam.orientation *= Quaternion(back, -turnStep);
         return;
     }
-    const double radius = frame->world->radius;
-    const double scale = cam.altitude / radius;  // steps shrink near the ground
-    const Vector fromCentre = cam.position - frame->world->position;
-    // |fromCentre| is altitude + radius, so this factor moves by a tenth of the altitude.
-    const double vertical = cam.altitude / (cam.altitude + radius) * 0.1;
+    const double scale = cam.altitude / frame->world->radius;  // steps shrink near the ground
     switch (key) {
     case WXK_ESCAPE:
         frame->Close(false);
@@ -174,10 +182,10 @@ void TamsaGLCanvas::pressKey(const wxKeyEvent& event) {
         orbit(Quaternion(right, -turnStep * scale));
         break;
     case WXK_PAGEUP:
-        cam.setPosition(cam.position + fromCentre * vertical);
+        rise(1);
         break;
     case WXK_PAGEDOWN:
-        cam.setPosition(cam.position + fromCentre * -vertical);
+        rise(-1);
         break;
     default:
         break;
@@ -210,4 +218,113 @@ void TamsaGLCanvas::zoom(double factor) {
 void TamsaGLCanvas::orbit(const Quaternion& turn) {
     camera->setPosition(turn * camera->position);
     camera->orientation *= turn;
+}
+
+void TamsaGLCanvas::rise(double steps) {
+    Camera& cam = *camera;
+    const double radius = frame->world->radius;
+    const Vector fromCentre = cam.position - frame->world->position;
+    // |fromCentre| is altitude + radius, so one step moves by a tenth of the altitude.
+    const double vertical = cam.altitude / (cam.altitude + radius) * verticalStep * steps;
+    cam.setPosition(cam.position + fromCentre * vertical);
+}
+
+// The mouse handlers pass every event on, as the key handlers do, and repaint only
+// after a step that moved the camera: a mouse that moves with no button held draws
+// nothing.
+void TamsaGLCanvas::onLeftDown(wxMouseEvent& event) {
+    startDrag(Drag::grab, event.GetPosition());
+    event.Skip();
+}
+
+void TamsaGLCanvas::onLeftUp(wxMouseEvent& event) {
+    endDrag(Drag::grab);
+    event.Skip();
+}
+
+void TamsaGLCanvas::onRightDown(wxMouseEvent& event) {
+    startDrag(Drag::turn, event.GetPosition());
+    event.Skip();
+}
+
+void TamsaGLCanvas::onRightUp(wxMouseEvent& event) {
+    endDrag(Drag::turn);
+    event.Skip();
+}
+
+void TamsaGLCanvas::onMotion(wxMouseEvent& event) {
+    event.Skip();
+    if (drag == Drag::none)
+        return;
+    // A release that never reached the canvas ends the drag.
+    if (!(drag == Drag::grab ? event.LeftIsDown() : event.RightIsDown())) {
+        endDrag(drag);
+        return;
+    }
+    const wxPoint at = event.GetPosition();
+    if (at == dragPoint || !camera || !frame->world)
+        return;
+    if (drag == Drag::grab)
+        grab(dragPoint, at);
+    else
+        turnView(dragPoint, at);
+    dragPoint = at;
+    Refresh(true, nullptr);
+}
+
+void TamsaGLCanvas::onMouseWheel(wxMouseEvent& event) {
+    event.Skip();
+    if (event.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || event.GetWheelDelta() <= 0 || !camera ||
+        !frame->world)
+        return;
+    // Forward, away from the user, comes closer as Page Down does. Whole notches are
+    // whole steps, so that one notch is exactly one key press; a touchpad's or a fine
+    // wheel's fraction of a notch scales one step.
+    const double notches = std::clamp(-double(event.GetWheelRotation()) / event.GetWheelDelta(),
+                                      -maxWheelNotches, maxWheelNotches);
+    const int whole = int(notches);  // towards zero
+    for (int i = 0; i < std::abs(whole); ++i)
+        rise(whole > 0 ? 1 : -1);
+    if (notches != whole)
+        rise(notches - whole);
+    Refresh(true, nullptr);
+}
+
+// The X server holds the pointer for the window that a button went down in until it
+// comes up again, so the drag goes on outside the canvas without a capture of our own.
+void TamsaGLCanvas::startDrag(Drag kind, const wxPoint& at) {
+    if (drag != Drag::none)
+        return;
+    drag = kind;
+    dragPoint = at;
+    if (kind == Drag::grab)
+        SetCursor(wxCursor(wxCURSOR_HAND));
+}
+
+void TamsaGLCanvas::endDrag(Drag kind) {
+    if (drag != kind)
+        return;
+    drag = Drag::none;
+    SetCursor(wxNullCursor);
+}
+
+void TamsaGLCanvas::grab(const wxPoint& from, const wxPoint& to) {
+    // Taken from the camera as it is now: several motion events between two render
+    // passes must not all read the view that the last pass built.
+    const double radius = frame->world->radius;
+    const Vector held = camera->rayThrough(from).grip(radius);
+    const Vector under = camera->rayThrough(to).grip(radius);
+    // The world's centre is the origin, which the orbit turns about. Turning the eye the
+    // way that takes `under` to `held` shows `held` where `under` was: under the cursor,
+    // or, off the globe, on the outline nearest it.
+    orbit(Quaternion::turnTaking(under, held));
+}
+
+// The view follows the cursor: a drag to the right turns it to the right as D does, a
+// drag down tilts it down as W does, by the angle that the drag spans on the canvas.
+void TamsaGLCanvas::turnView(const wxPoint& from, const wxPoint& to) {
+    Camera& cam = *camera;
+    const double length = cam.focal.length;
+    cam.orientation = Quaternion(Vector(1, 0, 0), (to.y - from.y) / length) * cam.orientation;
+    cam.orientation = Quaternion(Vector(0, 1, 0), (to.x - from.x) / length) * cam.orientation;
 }

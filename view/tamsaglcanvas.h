@@ -7,8 +7,8 @@ class Quaternion;
 class TamsaFrame;
 
 // The OpenGL surface that fills the main frame. Owns its context and the camera,
-// renders through the frame on paint and, while the scene has changed, on idle.
-// GUI thread only.
+// renders through the frame on paint and, while the scene has changed, on idle, and
+// flies the camera with the keys and the mouse. GUI thread only.
 class TamsaGLCanvas : public wxGLCanvas {
 public:
     explicit TamsaGLCanvas(TamsaFrame* frame);
@@ -23,11 +23,23 @@ public:
     void onEraseBackground(wxEraseEvent& event);
     void onKeyUp(wxKeyEvent& event);
     void onKeyDown(wxKeyEvent& event);
+    void onLeftDown(wxMouseEvent& event);
+    void onLeftUp(wxMouseEvent& event);
+    void onRightDown(wxMouseEvent& event);
+    void onRightUp(wxMouseEvent& event);
+    void onMotion(wxMouseEvent& event);
+    void onMouseWheel(wxMouseEvent& event);
+
+    // What the mouse does while a button is held: the left one grabs the globe, the
+    // right one turns the view.
+    enum class Drag { none, grab, turn };
 
     TamsaFrame* frame;      // not owned
     wxGLContext* context;   // owned
     Camera* camera;         // owned; set by the default scene
     bool wireframe;
+    Drag drag;
+    wxPoint dragPoint;      // the cursor at the drag's last step, canvas pixels
 
 private:
     // Makes the context current; the first time, also tells the picture bounds the
@@ -38,6 +50,15 @@ private:
     void releaseKey(const wxKeyEvent& event);
     void zoom(double factor);
     void orbit(const Quaternion& turn);
+    // Straight up by `steps` tenths of the altitude, down for negative steps: Page Up is
+    // one step, Page Down minus one, and a wheel notch the same.
+    void rise(double steps);
+    void startDrag(Drag kind, const wxPoint& at);
+    void endDrag(Drag kind);
+    // Orbits so that the ground point under `from` comes under `to`.
+    void grab(const wxPoint& from, const wxPoint& to);
+    // Pitches and yaws by the drag's pixels over the focal length, in radians.
+    void turnView(const wxPoint& from, const wxPoint& to);
 
     bool textureSideRead = false;
     bool drawPathWarmed = false;

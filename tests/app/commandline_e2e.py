@@ -39,7 +39,8 @@ class Answers(unittest.TestCase):
         refused = "refused: "
         # name, arguments, environment, exit status, stream, texts the stream holds
         cases = [
-            ("help", ["--help"], {}, 0, "stdout", [usage, VERSION, "--imagery-url", DEFAULT_URL]),
+            ("help", ["--help"], {}, 0, "stdout",
+             [usage, VERSION, "--imagery-url", DEFAULT_URL, "--geometry"]),
             ("short help", ["-h"], {}, 0, "stdout", [usage]),
             ("version", ["--version"], {}, 0, "stdout", ["tamsa %s\n" % VERSION]),
             ("version with a bad URL in the environment", ["--version"],
@@ -55,6 +56,10 @@ class Answers(unittest.TestCase):
              "stderr", ["TAMSA_IMAGERY_URL", refused]),
             ("a bad option beats a good environment", ["--imagery-url", "http://127.0.0.1/x/"],
              {"TAMSA_IMAGERY_URL": ENV_URL}, 2, "stderr", ["--imagery-url", refused]),
+            ("a malformed geometry", ["--geometry", "800x+0+0"], {}, 2, "stderr",
+             ["--geometry", "800x+0+0", refused, "WxH+X+Y"]),
+            ("a geometry side too large", ["--geometry=9000x600"], {}, 2, "stderr",
+             ["9000x600", refused, "8192"]),
         ]
         for name, args, env, status, stream, texts in cases:
             with self.subTest(name):

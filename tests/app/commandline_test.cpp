@@ -41,3 +41,44 @@ TEST(CommandLine, ImageryUrlProblemAcceptsOnlyHttpBaseUrlsEndingInPublic) {
             EXPECT_NE(problem.find(c.reason), wxString::npos) << problem;
     }
 }
+
+TEST(CommandLine, ParseGeometryReadsWxHAndAnOptionalPlace) {
+    // x < 0: accepted without a place; width 0: refused.
+    struct Case { const char* name; const char* text; int width, height, x, y; };
+    const Case cases[] = {
+        {"size only", "1024x768", 1024, 768, -1, -1},
+        {"size and place", "400x250+10+20", 400, 250, 10, 20},
+        {"capital X, the top-left corner", "640X480+0+0", 640, 480, 0, 0},
+        {"the largest", "8192x8192+32767+32767", 8192, 8192, 32767, 32767},
+        {"the smallest", "1x1", 1, 1, -1, -1},
+        {"empty", "", 0, 0, 0, 0},
+        {"no height", "1024x", 0, 0, 0, 0},
+        {"no width", "x768", 0, 0, 0, 0},
+        {"no cross", "1024", 0, 0, 0, 0},
+        {"a zero side", "0x768", 0, 0, 0, 0},
+        {"a side too large", "8193x768", 0, 0, 0, 0},
+        {"a side with six digits", "001024x768", 0, 0, 0, 0},
+        {"one offset", "400x250+10", 0, 0, 0, 0},
+        {"three offsets", "400x250+10+20+30", 0, 0, 0, 0},
+        {"an offset from the far edge", "400x250-10+20", 0, 0, 0, 0},
+        {"an offset too large", "400x250+32768+0", 0, 0, 0, 0},
+        {"a sign before the size", "+400x250", 0, 0, 0, 0},
+        {"spaces", " 400x250", 0, 0, 0, 0},
+        {"a third side", "400x250x3", 0, 0, 0, 0},
+        {"not a number", "widexhigh", 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxSize size(7, 7);
+        wxPoint position(7, 7);
+        const bool read = CommandLine::parseGeometry(c.text, size, position);
+        EXPECT_EQ(read, c.width > 0);
+        if (read) {
+            EXPECT_EQ(size, wxSize(c.width, c.height));
+            EXPECT_EQ(position, wxPoint(c.x, c.y));
+        } else {
+            EXPECT_EQ(size, wxSize(7, 7));
+            EXPECT_EQ(position, wxPoint(7, 7));
+        }
+    }
+}

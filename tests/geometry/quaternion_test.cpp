@@ -158,3 +158,30 @@ TEST(Quaternion, ConjugateUndoesAUnitTurn) {
         ASSERT_TRUE(quaternionNear((-q) * q, Quaternion(0, 0, 0, 1), 1e-15));
     }
 }
+
+TEST(Quaternion, TurnTakingTakesOneDirectionToTheOtherTheShortestWay) {
+    struct Case { const char* name; Vector from, to; double angle; };
+    const Case cases[] = {
+        {"a quarter turn", {1, 0, 0}, {0, 1, 0}, pi / 2},
+        {"lengths do not matter", {0, 0, 6378137}, {0, 2e-3, 2e-3}, pi / 4},
+        {"oblique, obtuse", {1, 2, 3}, {-3, 1, -1}, std::acos(-4 / std::sqrt(14.0 * 11.0))},
+        {"a millionth of a radian", {1, 0, 0}, {std::cos(1e-6), std::sin(1e-6), 0}, 1e-6},
+        {"the same direction", {2, -1, 5}, {4, -2, 10}, 0},
+        {"opposite along x", {3, 0, 0}, {-1, 0, 0}, pi},
+        {"opposite along y", {0, 1, 0}, {0, -7, 0}, pi},
+        {"opposite, oblique", {1, -2, 2}, {-2, 4, -4}, pi},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Quaternion q = Quaternion::turnTaking(c.from, c.to);
+        EXPECT_NEAR(q.norm(), 1, 1e-15);
+        const Vector axis(q.x, q.y, q.z);
+        EXPECT_NEAR(2 * std::atan2(axis.norm(), std::fabs(q.w)), c.angle, 1e-15);
+        EXPECT_TRUE(vectorNear((q * c.from).normalized(), c.to.normalized(), 1e-15));
+        // About an axis square to both: nothing else turns the shortest way.
+        EXPECT_NEAR(axis * c.from.normalized(), 0, 1e-15);
+        EXPECT_NEAR(axis * c.to.normalized(), 0, 1e-15);
+    }
+    EXPECT_TRUE(quaternionNear(Quaternion::turnTaking(Vector(0, 0, 0), Vector(1, 0, 0)), Quaternion(), 0));
+    EXPECT_TRUE(quaternionNear(Quaternion::turnTaking(Vector(1, 0, 0), Vector(0, 0, 0)), Quaternion(), 0));
+}

@@ -7,6 +7,7 @@
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 
+#include "app/commandline.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
 
@@ -52,6 +53,10 @@ TamsaFrame* newFrame() {
             scratchCachePath = name;
         TamsaFrame::cachePath = scratchCachePath + "/cache";
     }
+    // Small, in the top-left corner: out of the way of the pictures that the end-to-end
+    // tests take of their windows, and the same for every test.
+    CommandLine::geometrySize = wxSize(400, 250);
+    CommandLine::geometryPosition = wxPoint(0, 0);
     return new TamsaFrame(nullptr);
 }
 

@@ -14,7 +14,8 @@ void pumpFor(long ms);
 
 class TamsaFrame;
 // A new main frame, after making the one download manager as start-up does: the
-// frame's update thread calls it on every tick.
+// frame's update thread calls it on every tick. It opens at 400 x 250 in the top-left
+// corner, as --geometry 400x250+0+0 would have it, and keeps no place.
 TamsaFrame* newFrame();
 
 // The cache directory newFrame() gives the frames; removed by the test main at the end.

@@ -46,17 +46,22 @@ def run(cmd, timeout=10, check=True):
 
 
 class Viewer:
-    """One run of the real program. Use as a context manager; the process is always ended."""
+    """One run of the real program. Use as a context manager; the process is always ended.
+    command replaces the built program (an installed one, say); direct=True sets no proxy
+    at all, so that the program reaches its imagery server by the URL itself."""
 
-    def __init__(self, home=None, workdir=None, proxy=None, env=None, args=()):
+    def __init__(self, home=None, workdir=None, proxy=None, env=None, args=(), geometry="400x250",
+                 command=None, direct=False):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-e2e-")
         self.home = home or os.path.join(self.tmp, "home")
         self.workdir = workdir or os.path.join(self.tmp, "work")
         os.makedirs(self.home, exist_ok=True)
         os.makedirs(self.workdir, exist_ok=True)
-        self.proxy = proxy or "http://127.0.0.1:%d" % dead_port()
+        self.proxy = None if direct else proxy or "http://127.0.0.1:%d" % dead_port()
         self.extra_env = env or {}
-        self.args = list(args)
+        self.command = list(command or [TAMSA_BIN])
+        # The size that the pictures' expectations were made for; None: the program's own.
+        self.args = (["--geometry", geometry] if geometry else []) + list(args)
         self.process = None
         self.window = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
@@ -76,18 +81,16 @@ class Viewer:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_DATA_HOME": os.path.join(self.home, ".local", "share"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
-            "http_proxy": self.proxy,
-            "HTTP_PROXY": self.proxy,
-            "https_proxy": self.proxy,
-            "HTTPS_PROXY": self.proxy,
-            "no_proxy": "",
-            "NO_PROXY": "",
             "GDK_BACKEND": "x11",
             "NO_AT_BRIDGE": "1",
         })
+        if self.proxy:
+            for name in ("http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"):
+                env[name] = self.proxy
+            env.update({"no_proxy": "", "NO_PROXY": ""})
         env.update(self.extra_env)
         self.stderr = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen([TAMSA_BIN] + self.args, cwd=self.workdir, env=env,
+        self.process = subprocess.Popen(self.command + self.args, cwd=self.workdir, env=env,
                                         stdin=subprocess.DEVNULL, stdout=self.stderr,
                                         stderr=subprocess.STDOUT)
         return self
@@ -121,8 +124,9 @@ class Viewer:
         except OSError:
             return ""
 
-    def wait_window(self, timeout=20):
-        """The id of the visible top-level window of this process titled exactly TITLE."""
+    def wait_window(self, timeout=20, move=True):
+        """The id of the visible top-level window of this process titled exactly TITLE;
+        moved out of the other tests' way unless move is False."""
         deadline = time.monotonic() + timeout
         retries = 2
         while time.monotonic() < deadline:
@@ -143,10 +147,11 @@ class Viewer:
                 name = run(["xdotool", "getwindowname", str(wid)], check=False).stdout.decode().strip()
                 if name == TITLE:
                     self.window = wid
-                    # Other tests' windows open at the top-left corner of the shared
-                    # display; a picture grabbed there could be theirs.
-                    run(["xdotool", "windowmove", str(wid), "840", "720"], check=False)
-                    time.sleep(0.2)
+                    if move:
+                        # Other tests' windows open at the top-left corner of the shared
+                        # display; a picture grabbed there could be theirs.
+                        run(["xdotool", "windowmove", str(wid), "840", "720"], check=False)
+                        time.sleep(0.2)
                     return wid
             time.sleep(0.1)
         raise AssertionError("no window titled %r appeared: %s" % (TITLE, self.output()))
@@ -162,6 +167,18 @@ class Viewer:
     def screenshot(self):
         run(["xdotool", "windowraise", str(self.window)], check=False)
         return screenshot(self.window)
+
+    def settled(self, timeout=5):
+        """The picture once two grabs 0.15 s apart agree."""
+        previous = self.screenshot()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.15)
+            current = self.screenshot()
+            if current.pixels == previous.pixels:
+                return current
+            previous = current
+        raise AssertionError("the picture does not settle")
 
     def close_request(self):
         """What a window manager's close box sends: WM_DELETE_WINDOW."""
@@ -182,6 +199,13 @@ class Image:
         i = (y * self.width + x) * 3
         return tuple(self.pixels[i:i + 3])
 
+    def patch(self, x, y, size):
+        """The size x size block centred on (x, y), as an Image."""
+        left, top = x - size // 2, y - size // 2
+        rows = [self.pixels[((top + j) * self.width + left) * 3:((top + j) * self.width + left + size) * 3]
+                for j in range(size)]
+        return Image(size, size, b"".join(rows))
+
     def is_black(self, tolerance=0):
         return max(self.pixels) <= tolerance
 
@@ -190,6 +214,12 @@ class Image:
         n = self.width * self.height
         lit = sum(1 for i in range(0, len(p), 3) if p[i] + p[i + 1] + p[i + 2] > threshold)
         return lit / n
+
+
+def difference(a, b):
+    """Mean absolute difference per colour channel of two pictures of one size."""
+    assert (a.width, a.height) == (b.width, b.height)
+    return sum(abs(x - y) for x, y in zip(a.pixels, b.pixels)) / len(a.pixels)
 
 
 def screenshot(window):
@@ -286,3 +316,19 @@ def cached_path(viewer):
 
 def globe_shown(viewer):
     return viewer.screenshot().fraction_non_black() > 0.2
+
+
+def viewer_with_globe(test, **viewer_args):
+    """For a unittest.TestCase: a viewer showing the globe fetched from a fresh loopback
+    test server, with the keyboard focus; the test's cleanups end both. Returns the viewer
+    and its settled first picture."""
+    server = TestServer()
+    test.addCleanup(server.stop)
+    viewer = Viewer(proxy=server.url, **viewer_args).start()
+    test.addCleanup(viewer.__exit__)
+    window = viewer.wait_window()
+    test.assertTrue(viewer.wait_until(lambda: viewer.screenshot().fraction_non_black() > 0.9, 20),
+                    viewer.log())
+    # No window manager gives the focus under Xvfb.
+    run(["xdotool", "windowfocus", "--sync", str(window)])
+    return viewer, viewer.settled()

@@ -9,6 +9,7 @@
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "view/tamsaglcanvas.h"
+#include "viewtest.h"
 
 namespace {
 const double R = 6378137;
@@ -142,4 +143,31 @@ TEST_F(CameraFixture, ResetRestoresPositionOrientationAndLens) {
     EXPECT_EQ(camera->viewport.width, size.GetWidth());
     EXPECT_EQ(camera->viewport.height, size.GetHeight());
     EXPECT_DOUBLE_EQ(camera->focal.length, camera->viewport.getDiagonal());
+}
+
+TEST_F(CameraFixture, TheRayThroughAPixelIsWhereTheMatricesShowThatPixel) {
+    struct Case { const char* name; wxSize size; Quaternion orientation; double length; };
+    const Case cases[] = {
+        {"the start", wxSize(800, 600), Quaternion(-0.5, -0.5, -0.5, 0.5), 1000},
+        {"turned and zoomed in", wxSize(800, 600), Quaternion(0.3, -0.5, 0.2, 0.8).normalized(), 1777},
+        {"tall and narrow, wide angle", wxSize(301, 700), Quaternion(0.1, 0.7, -0.2, 0.4).normalized(), 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera->setViewport(c.size, true);
+        camera->orientation = c.orientation;
+        camera->focal.length = c.length;
+        camera->updateProjection();
+        camera->setPosition(Vector(1.2 * R, 0.9 * R, -0.7 * R));
+        camera->update();
+        const wxPoint pixels[] = {{0, 0}, {c.size.x - 1, c.size.y - 1}, {c.size.x / 2, c.size.y / 2},
+                                  {17, c.size.y - 40}, {c.size.x - 3, 5}};
+        for (const wxPoint& pixel : pixels) {
+            const Ray ray = camera->rayThrough(pixel);
+            expectVector(ray.origin, camera->position.x, camera->position.y, camera->position.z, 0);
+            const wxRealPoint seen = pixelOf(*camera, ray.origin + ray.direction * 1e6);
+            EXPECT_NEAR(seen.x, pixel.x, 1e-6) << pixel.x << ", " << pixel.y;
+            EXPECT_NEAR(seen.y, pixel.y, 1e-6) << pixel.x << ", " << pixel.y;
+        }
+    }
 }

@@ -7,19 +7,13 @@ import time
 import unittest
 
 import tamsatest
-from tamsatest import TestServer, Viewer
+from tamsatest import difference
 
 
 def keys(*names):
     # Plain key events to the focused window: --window would send synthetic events,
     # which the toolkit may drop.
     tamsatest.run(["xdotool", "key", "--delay", "40"] + list(names))
-
-
-def difference(a, b):
-    """Mean absolute difference per colour channel of two pictures of one size."""
-    assert (a.width, a.height) == (b.width, b.height)
-    return sum(abs(x - y) for x, y in zip(a.pixels, b.pixels)) / len(a.pixels)
 
 
 def lit(colour):
@@ -59,28 +53,10 @@ class Keyboard(unittest.TestCase):
         tamsatest.require_display()
 
     def setUp(self):
-        self.server = TestServer()
-        self.addCleanup(self.server.stop)
-        self.viewer = Viewer(proxy=self.server.url).start()
-        self.addCleanup(self.viewer.__exit__)
-        window = self.viewer.wait_window()
-        self.assertTrue(self.viewer.wait_until(lambda: self.viewer.screenshot().fraction_non_black() > 0.9, 20),
-                        self.viewer.log())
-        # No window manager gives the focus under Xvfb.
-        tamsatest.run(["xdotool", "windowfocus", "--sync", str(window)])
-        self.first = self.settled()
+        self.viewer, self.first = tamsatest.viewer_with_globe(self)
 
-    def settled(self, timeout=5):
-        """The picture once two grabs 0.15 s apart agree."""
-        previous = self.viewer.screenshot()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            time.sleep(0.15)
-            current = self.viewer.screenshot()
-            if current.pixels == previous.pixels:
-                return current
-            previous = current
-        self.fail("the picture does not settle")
+    def settled(self):
+        return self.viewer.settled()
 
     def test_ten_left_then_ten_right_bring_back_the_first_picture(self):
         keys(*["Left"] * 10)

@@ -1,0 +1,53 @@
+# The Debian packages, made by CPack's DEB generator from the install components of
+# dist/CMakeLists.txt: `tamsa` (component viewer) and `tamsa-imagery` (component imagery).
+# scripts/package builds them (or the `package` target, without the lintian check).
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME tamsa)
+set(CPACK_PACKAGE_VENDOR "Tamsa Project")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "${TAMSA_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_COMPONENTS_ALL viewer imagery)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME tamsa)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS tamsa-imagery)
+set(CPACK_DEBIAN_VIEWER_DESCRIPTION "desktop globe viewer that flies around the Earth
+Tamsa World Explorer shows the Earth as a sphere covered by NASA's Blue Marble
+picture of the current month, in one OpenGL window that you fly through with
+the keyboard: orbit, travel, rise and sink, pitch, yaw, roll and zoom.
+
+The picture is fetched once over HTTP from an imagery server and kept in a
+per-user cache. The package tamsa-imagery serves it on this machine, which
+the viewer uses by default.")
+
+set(CPACK_DEBIAN_IMAGERY_PACKAGE_NAME tamsa-imagery)
+set(CPACK_DEBIAN_IMAGERY_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_IMAGERY_PACKAGE_DEPENDS "python3, xplanet-images")
+# prepare scales NASA's originals with ImageMagick and checks every result with djpeg.
+set(CPACK_DEBIAN_IMAGERY_PACKAGE_RECOMMENDS "imagemagick, libjpeg-turbo-progs")
+set(CPACK_DEBIAN_IMAGERY_DESCRIPTION "imagery server for the Tamsa World Explorer globe viewer
+tamsa-imagery-server serves the twelve monthly Blue Marble pictures that the
+viewer tamsa fetches, on http://127.0.0.1:8642/public/ (the viewer's default),
+with the picture of the package xplanet-images for every month.
+
+Its systemd socket unit starts it on the first request, for every user of the
+machine, as an unprivileged throw-away user with read-only access. It can
+also prepare NASA's monthly originals to serve instead.")
+# The maintainer scripts, under the names dpkg gives them.
+foreach(script postinst prerm postrm)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/tamsa-imagery.${script}
+                 ${PROJECT_BINARY_DIR}/dist/tamsa-imagery-control/${script} COPYONLY)
+  list(APPEND CPACK_DEBIAN_IMAGERY_PACKAGE_CONTROL_EXTRA
+       ${PROJECT_BINARY_DIR}/dist/tamsa-imagery-control/${script})
+endforeach()
+
+include(CPack)

@@ -1,0 +1,16 @@
+# cmake -DOUTPUT=file.inc -DPNGS=a.png;b.png -P embedicons.cmake
+# Writes each PNG as a byte array, and a table of them, for the program to build in.
+string(REPEAT "0x..," 16 row)
+set(text "// Made by dist/embedicons.cmake from the icon's PNGs.\n")
+set(table "")
+set(index 0)
+foreach(png ${PNGS})
+  file(READ ${png} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(${row})" "\\1\n" bytes "${bytes}")
+  string(APPEND text "const unsigned char builtinIcon${index}[] = {\n${bytes}\n};\n")
+  string(APPEND table "    {builtinIcon${index}, sizeof builtinIcon${index}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND text "const BuiltinIcon builtinIcons[] = {\n${table}};\n")
+file(WRITE ${OUTPUT} "${text}")
