@@ -46,7 +46,10 @@ TemporaryFile::OpenResult TemporaryFile::open() {
         ::close(fd);
         return Held;
     }
-    if (ftruncate(fd, 0) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    // Only a file left by an earlier transfer is emptied: ext4 writes a file truncated to
+    // nothing back at its close, which a fresh one need not wait for.
+    if ((opened.st_size > 0 && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         const int error = errno;
         ::close(fd);
         return fail(describe(error));
@@ -66,6 +69,10 @@ void TemporaryFile::remove() {
 }
 
 void TemporaryFile::close() {
+    // Closed before it is deleted: the stream's destructor would fsync an open file, which
+    // costs a third of a fast download's time and buys nothing that a cache needs.
+    if (fileStream)
+        fileStream->Close();
     delete fileStream;
     fileStream = nullptr;
 }
