@@ -4,6 +4,8 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "app/logtext.h"
+
 ConfigPersistence::ConfigPersistence(const wxString& directory)
     : directory(directory), config(nullptr) {
     config = new wxFileConfig(wxEmptyString, wxEmptyString, fileName(), wxEmptyString,
@@ -33,5 +35,6 @@ void ConfigPersistence::saveToFile(wxTopLevelWindow* window) {
     // memory only).
     Save(window);
     if (!wxFileName::Mkdir(directory, wxS_DIR_DEFAULT, wxPATH_MKDIR_FULL) || !config->Flush())
-        wxLogError("%s", "Could not keep the window's size and place in " + fileName());
+        wxLogError("%s", LogText::escaped("Could not keep the window's size and place in " +
+                                          fileName()));
 }

@@ -1,6 +1,8 @@
 // The program's entry point: the command line is read before the toolkit starts, since
 // GTK's set-up needs a display and --help, --version and a refusal must not; then the
 // toolkit creates the one TamsaApp and runs it.
+#include <csignal>
+
 #include <wx/msgout.h>
 
 #include "app/commandline.h"
@@ -15,5 +17,12 @@ int main(int argc, char** argv) {
         delete wxMessageOutput::Set(nullptr);
         return status;
     }
-    return wxEntry(argc, argv);
+    const int result = wxEntry(argc, argv);
+    if (TamsaApp::endingSignal != 0) {
+        // The window has closed and the log is complete; the caller learns from the exit
+        // status which signal ended the program.
+        std::signal(TamsaApp::endingSignal, SIG_DFL);
+        std::raise(TamsaApp::endingSignal);
+    }
+    return result;
 }

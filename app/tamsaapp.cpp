@@ -1,5 +1,7 @@
 #include "app/tamsaapp.h"
 
+#include <csignal>
+
 #include <wx/cmdline.h>
 #include <wx/datetime.h>
 #include <wx/filename.h>
@@ -15,6 +17,22 @@
 #include "scene/texturepreload.h"
 
 FILE* logFile = nullptr;
+int TamsaApp::endingSignal = 0;
+
+namespace {
+const int endingSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+const char* signalName(int signal) {
+    switch (signal) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    default:
+        return "SIGHUP";
+    }
+}
+}  // namespace
 
 bool TamsaApp::OnInit() {
     SetVendorName("Tamsa Project");
@@ -26,6 +44,10 @@ bool TamsaApp::OnInit() {
 
     if (!wxApp::OnInit())
         return false;
+
+    // A logout, a Ctrl+C or a service manager's stop ends the program the orderly way.
+    for (int signal : endingSignals)
+        SetSignalHandler(signal, &TamsaApp::onEndingSignal);
 
     try {
         wxImage::AddHandler(new wxJPEGHandler);
@@ -48,6 +70,20 @@ bool TamsaApp::OnInit() {
         e.log();
     }
     return true;
+}
+
+void TamsaApp::onEndingSignal(int signal) {
+    if (endingSignal != 0)
+        return;  // the close is under way
+    endingSignal = signal;
+    wxLogMessage("%s", wxString("Closing on ") + signalName(signal));
+    if (wxWindow* window = wxTheApp->GetTopWindow())
+        window->Close();
+    else
+        wxTheApp->ExitMainLoop();
+    // A close box's click comes with events that run the idle processing, which deletes
+    // the closed window and ends the loop; a signal brings none.
+    wxWakeUpIdle();
 }
 
 // Not the base class's table: the viewer's own replaces it, and main() has read the same.

@@ -17,4 +17,14 @@ public:
     bool OnInit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
+
+    // SIGTERM, SIGINT or SIGHUP, once it has closed the window; 0 while none has. main()
+    // raises it again once the toolkit has ended, so that the exit status tells which
+    // signal ended the program.
+    static int endingSignal;
+
+private:
+    // Called by the toolkit's event loop, not in the signal's own context: closes the
+    // window as its close box does (the update thread stops, a transfer is cancelled).
+    static void onEndingSignal(int signal);
 };

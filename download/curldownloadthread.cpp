@@ -26,13 +26,21 @@ long long nowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+// "512 MiB", or the bytes when the size is no whole number of MiB.
+wxString sizeText(long long bytes) {
+    const long long mebibyte = 1LL << 20;
+    if (bytes >= mebibyte && bytes % mebibyte == 0)
+        return wxString::Format("%lld MiB", bytes / mebibyte);
+    return wxString::Format("%lld bytes", bytes);
+}
 }  // namespace
 
 wxCurlDownloadThread::wxCurlDownloadThread(wxEvtHandler* handler, int id)
     : wxThread(wxTHREAD_JOINABLE), handler(handler), id(id), stream(nullptr),
       curl(curl_easy_init()), connectTimeoutMs(defaultConnectTimeoutMs),
-      lowSpeedTimeSeconds(defaultLowSpeedTimeSeconds), abortRequested(false), buffered(0),
-      writeFailed(false), lastProgressMs(0), responseCode(0), curlResult(CURLE_OK) {
+      lowSpeedTimeSeconds(defaultLowSpeedTimeSeconds), maxBodyBytes(defaultMaxBodyBytes),
+      abortRequested(false), buffered(0), received(0), bodyTooLarge(false), writeFailed(false), lastProgressMs(0), responseCode(0), curlResult(CURLE_OK) {
     errorBuffer[0] = '\0';
 }
 
@@ -82,6 +90,10 @@ void wxCurlDownloadThread::SetLowSpeedTime(long seconds) {
     lowSpeedTimeSeconds = seconds;
 }
 
+void wxCurlDownloadThread::SetMaxBodySize(long long bytes) {
+    maxBodyBytes = bytes;
+}
+
 void wxCurlDownloadThread::SetBodyCheck(const BodyCheck& check) {
     bodyCheck = check;
 }
@@ -115,6 +127,8 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    // Sees only a declared length; the write callback counts the rest.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes));
 
     CURLcode result = curl_easy_perform(curl);
     // The last bytes are still in the buffer; the end event must follow them.
@@ -137,6 +151,10 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
     if (result != CURLE_OK) {
         if (abortRequested.load(std::memory_order_acquire))
             text = "the transfer was cancelled";
+        else if (bodyTooLarge)
+            text = "the body is larger than the limit of " + sizeText(maxBodyBytes);
+        else if (result == CURLE_FILESIZE_EXCEEDED)
+            text = "the server announced a body larger than the limit of " + sizeText(maxBodyBytes);
         else if (writeFailed)
             text = "the body could not be written to the output stream";
         else if (errorBuffer[0])
@@ -183,6 +201,12 @@ size_t wxCurlDownloadThread::onWrite(char* data, size_t size, size_t count, void
     const size_t bytes = size * count;
     if (thread->abortRequested.load(std::memory_order_acquire))
         return 0;
+    // Bodies without a declared length (close-delimited, chunked) are bounded here.
+    thread->received += (long long)bytes;
+    if (thread->received > thread->maxBodyBytes) {
+        thread->bodyTooLarge = true;
+        return 0;
+    }
     if (thread->buffered + bytes > thread->buffer.size() && !thread->flushBuffer())
         return 0;
     // A large piece goes straight to the stream: copying it first would only cost time.

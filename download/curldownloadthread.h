@@ -40,6 +40,9 @@ public:
 
     static const long defaultConnectTimeoutMs = 30000;
     static const long defaultLowSpeedTimeSeconds = 60;
+    // No picture the viewer takes comes near this; an endless body or a lying length
+    // must not fill the disk.
+    static const long long defaultMaxBodyBytes = 512LL << 20;  // 512 MiB
 
     wxCurlDownloadThread(wxEvtHandler* handler, int id);
     ~wxCurlDownloadThread() override;
@@ -59,6 +62,9 @@ public:
     void SetConnectTimeout(long milliseconds);
     // A transfer slower than 1 byte/s for this long fails (default 60 s).
     void SetLowSpeedTime(long seconds);
+    // A body larger than this fails (default 512 MiB): at once when the server declares
+    // its length, else when the bytes that arrived pass it.
+    void SetMaxBodySize(long long bytes);
     // The check of the finished body; none by default.
     void SetBodyCheck(const BodyCheck& check);
 
@@ -89,6 +95,7 @@ private:
     CURL* curl;                // the easy handle, owned
     long connectTimeoutMs;
     long lowSpeedTimeSeconds;
+    long long maxBodyBytes;
     BodyCheck bodyCheck;
     std::atomic<bool> abortRequested;
     // The transfer's sockets, so that Abort can wake a transfer that waits for data:
@@ -100,6 +107,8 @@ private:
     // delivers them, makes the disk the bottleneck of a fast connection.
     std::vector<char> buffer;
     size_t buffered;
+    long long received;        // body bytes handed over by libcurl so far
+    bool bodyTooLarge;
     bool writeFailed;
     std::string headers;       // kept, within a bound, but not interpreted
     long long lastProgressMs;

@@ -6,9 +6,11 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
+#include "app/logtext.h"
 #include "download/curldownloadthread.h"
 #include "download/curlevents.h"
 #include "download/fileinformation.h"
+#include "download/temporaryfile.h"
 #include "image/picturedecoder.h"
 
 #include <wx/listimpl.cpp>
@@ -32,10 +34,11 @@ wxString statusText(long responseCode) {
 }  // namespace
 
 DownloadManager::DownloadManager()
-    : downloadThread(nullptr), queue(nullptr), currentFile(nullptr), currentStream(nullptr),
+    : downloadThread(nullptr), queue(nullptr), currentFile(nullptr), currentTmp(nullptr),
       transferInFlight(false), stopped(false),
       connectTimeoutMs(wxCurlDownloadThread::defaultConnectTimeoutMs),
       lowSpeedTimeSeconds(wxCurlDownloadThread::defaultLowSpeedTimeSeconds),
+      maxBodyBytes(wxCurlDownloadThread::defaultMaxBodyBytes),
       bodyCheck(&DownloadManager::pictureCheck) {
     initializeCurlOnce();
     downloadThread = new wxCurlDownloadThread(this, downloadId);
@@ -46,15 +49,22 @@ DownloadManager::~DownloadManager() {
     if (transferInFlight.load(std::memory_order_acquire)) {
         downloadThread->Abort();
         downloadThread->Wait();
+        // A transfer that never completed: nothing of it stays in the cache.
+        if (currentTmp)
+            currentTmp->remove();
     }
     delete downloadThread;
-    delete currentStream;
+    delete currentTmp;
     delete queue;
 }
 
 void DownloadManager::setTransferLimits(long connectTimeoutMs, long lowSpeedTimeSeconds) {
     this->connectTimeoutMs = connectTimeoutMs;
     this->lowSpeedTimeSeconds = lowSpeedTimeSeconds;
+}
+
+void DownloadManager::setMaxBodyBytes(long long bytes) {
+    maxBodyBytes = bytes;
 }
 
 void DownloadManager::setBodyCheck(const BodyCheck& check) {
@@ -73,6 +83,44 @@ void DownloadManager::add(FileInformation* file) {
     startNextDownload();
 }
 
+TemporaryFile* DownloadManager::claimTemporaryFile(FileInformation* file) {
+    // Checked before the lock too, so that no empty ".tmp" is made for a file that is there.
+    if (wxFileExists(file->localPath())) {
+        file->waiting.store(false, std::memory_order_release);
+        return nullptr;
+    }
+    wxFileName::Mkdir(file->localDirectory, 0777, wxPATH_MKDIR_FULL);
+    TemporaryFile* tmp = new TemporaryFile(file->localTmpPath());
+    const TemporaryFile::OpenResult opened = tmp->open();
+    if (opened == TemporaryFile::Held) {
+        delete tmp;
+        // Another viewer fetches the same picture into the same cache. The layer shows it
+        // once it is there; should the other viewer give up, a later tick takes over.
+        if (!file->waiting.exchange(true, std::memory_order_acq_rel))
+            wxLogMessage("%s", LogText::escaped("Another viewer is downloading " + file->url() +
+                                                " to " + file->localDirectory + "; waiting for it"));
+        return nullptr;
+    }
+    file->waiting.store(false, std::memory_order_release);
+    // Placed by the lock's last holder between the look above and the lock.
+    if (opened == TemporaryFile::Opened && wxFileExists(file->localPath())) {
+        tmp->remove();
+        delete tmp;
+        return nullptr;
+    }
+
+    currentFile = file;
+    file->setFailureText(wxString());
+    wxLogMessage("%s", LogText::escaped("Downloading " + file->url() + " to " + file->localDirectory));
+    file->downloading.store(true, std::memory_order_release);
+    if (opened == TemporaryFile::Failed) {
+        failCurrent("could not open the temporary file " + tmp->path + ": " + tmp->failure);
+        delete tmp;
+        return nullptr;
+    }
+    return tmp;
+}
+
 void DownloadManager::startNextDownload() {
     if (stopped.load(std::memory_order_acquire) || queue->IsEmpty())
         return;
@@ -83,18 +131,20 @@ void DownloadManager::startNextDownload() {
 
     DownloadQueue::compatibility_iterator head = queue->GetFirst();
     FileInformation* file = head->GetData();
-    currentFile = file;
-    const wxString url = file->url();
-    wxLogMessage("%s", "Downloading " + url + " to " + file->localDirectory);
-    wxFileName::Mkdir(file->localDirectory, 0777, wxPATH_MKDIR_FULL);
     queue->DeleteNode(head);
-    file->downloading.store(true, std::memory_order_release);
+    // A record is queued again while it waits; one that arrived meanwhile (a transfer
+    // that ended between the layer's look at the file and its look at the flags) is
+    // not fetched twice.
+    TemporaryFile* tmp = claimTemporaryFile(file);
+    if (!tmp)
+        return;
 
     // The previous worker has been joined by its completion (or never ran).
     delete downloadThread;
     downloadThread = new wxCurlDownloadThread(this, downloadId);
     downloadThread->SetConnectTimeout(connectTimeoutMs);
     downloadThread->SetLowSpeedTime(lowSpeedTimeSeconds);
+    downloadThread->SetMaxBodySize(maxBodyBytes);
     if (bodyCheck) {
         // A body that ends early without anything that told its length (closed, or a last
         // chunk too soon) looks complete to libcurl: only decoding it shows the cut.
@@ -104,16 +154,18 @@ void DownloadManager::startNextDownload() {
             [check, tmpPath](const std::atomic<bool>& aborted) { return check(tmpPath, aborted); });
     }
 
-    currentStream = new wxFileOutputStream(file->localTmpPath());
+    currentTmp = tmp;
     transferInFlight.store(true, std::memory_order_release);
-    const wxCurlDownloadThread::DownloadResult result = downloadThread->Download(url, currentStream);
+    const wxCurlDownloadThread::DownloadResult result =
+        downloadThread->Download(file->url(), currentTmp->stream());
     if (result == wxCurlDownloadThread::DownloadStarted)
         return;
 
     // No end event follows a refused transfer, so it is completed here.
     transferInFlight.store(false, std::memory_order_release);
-    delete currentStream;
-    currentStream = nullptr;
+    currentTmp->remove();
+    delete currentTmp;
+    currentTmp = nullptr;
     switch (result) {
     case wxCurlDownloadThread::DownloadBadStream:
         failCurrent("could not open the temporary file " + file->localTmpPath());
@@ -150,44 +202,56 @@ void DownloadManager::shutdown() {
                      downloadThread->GetErrorText(), downloadThread->GetBodyCheckFailure());
 }
 
+wxString DownloadManager::failureReason(long responseCode, int curlResult,
+                                        const wxString& errorText,
+                                        const wxString& bodyCheckFailure) const {
+    const wxString tmpPath = currentFile->localTmpPath();
+    if (responseCode < 200 || responseCode > 299) {
+        if (responseCode != 0)
+            return statusText(responseCode);
+        return errorText.empty() ? wxString("no response") : errorText;
+    }
+    if (curlResult != CURLE_OK) {
+        // A 2xx status line followed by a lost connection, a short body, a body over the
+        // limit or a failed write; the file tells why a write failed (a full disk).
+        const int writeError = currentTmp->writeError();
+        const wxString why = writeError ? "could not write " + tmpPath + ": " +
+                                              TemporaryFile::describe(writeError)
+                                        : errorText;
+        return why + " (" + statusText(responseCode) + ")";
+    }
+    if (!currentFile->localTmpFileExists())
+        return "the temporary file " + tmpPath + " is missing";
+    if (wxFileName::GetSize(tmpPath) == 0)
+        return "the body is empty (" + statusText(responseCode) + ")";
+    if (!bodyCheckFailure.empty()) {
+        // A captive portal's login page, or a picture cut short: cached, it would be
+        // rejected on every start and never fetched again.
+        return "the body is not a usable picture: " + bodyCheckFailure + " (" +
+               statusText(responseCode) + ")";
+    }
+    return wxString();
+}
+
 void DownloadManager::completeTransfer(long responseCode, int curlResult,
                                        const wxString& errorText,
                                        const wxString& bodyCheckFailure) {
     FileInformation* file = currentFile;
-    wxASSERT_MSG(downloadThread->GetOutputStream() == currentStream,
+    wxASSERT_MSG(downloadThread->GetOutputStream() == currentTmp->stream(),
                  "the worker must have stopped before its stream is taken back");
-    // Closed whatever the outcome: the last bytes reach the disk and the file is released
-    // before it is examined and renamed.
-    currentStream->Close();
-    delete currentStream;
-    currentStream = nullptr;
-
-    const wxString tmpPath = file->localTmpPath();
-    wxString reason;
-    if (responseCode < 200 || responseCode > 299) {
-        if (responseCode != 0)
-            reason = statusText(responseCode);
-        else
-            reason = errorText.empty() ? wxString("no response") : errorText;
-    } else if (curlResult != CURLE_OK) {
-        // A 2xx status line followed by a lost connection, a short body or a failed write.
-        reason = errorText + " (" + statusText(responseCode) + ")";
-    } else if (!file->localTmpFileExists()) {
-        reason = "the temporary file " + tmpPath + " is missing";
-    } else if (wxFileName::GetSize(tmpPath) == 0) {
-        reason = "the body is empty (" + statusText(responseCode) + ")";
-    } else if (!bodyCheckFailure.empty()) {
-        // A captive portal's login page, or a picture cut short: cached, it would be
-        // rejected on every start and never fetched again.
-        reason = "the body is not a usable picture: " + bodyCheckFailure + " (" +
-                 statusText(responseCode) + ")";
-    }
-
+    // The file stays open, and so locked, until it has been renamed or removed: another
+    // viewer must not take it over in between.
+    wxString reason = failureReason(responseCode, curlResult, errorText, bodyCheckFailure);
     if (reason.empty()) {
         file->renameTmpFile();
         if (!wxFileExists(file->localPath()) || file->localTmpFileExists())
-            reason = "could not rename " + tmpPath + " to " + file->localPath();
+            reason = "could not rename " + file->localTmpPath() + " to " + file->localPath();
     }
+    // Nothing of a failed download stays in the cache, and its disk space comes back.
+    if (!reason.empty())
+        currentTmp->remove();
+    delete currentTmp;
+    currentTmp = nullptr;
 
     if (reason.empty())
         file->downloading.store(false, std::memory_order_release);
@@ -197,7 +261,9 @@ void DownloadManager::completeTransfer(long responseCode, int curlResult,
 }
 
 void DownloadManager::failCurrent(const wxString& reason) {
-    wxLogError("%s", "Download of " + currentFile->url() + " failed: " + reason);
+    const wxString line = LogText::escaped("Download of " + currentFile->url() + " failed: " + reason);
+    wxLogError("%s", line);
+    currentFile->setFailureText(line);
     currentFile->failed.store(true, std::memory_order_release);
     currentFile->downloading.store(false, std::memory_order_release);
 }

@@ -8,9 +8,9 @@
 #include <wx/string.h>
 
 class FileInformation;
+class TemporaryFile;
 class wxCurlDownloadThread;
 class wxCurlEndPerformEvent;
-class wxFileOutputStream;
 
 // Records waiting for their transfer, oldest first. Does not own them: removing a node
 // never deletes a record.
@@ -18,7 +18,11 @@ WX_DECLARE_LIST(FileInformation, DownloadQueue);
 
 // Queues missing cache files and fetches them one at a time on a worker thread. A body
 // takes its final name only once the picture check has passed it on the worker (header
-// bounds and a full strict decode, PictureDecoder). Holds its records without owning them. add() and startNextDownload() run on the
+// bounds and a full strict decode, PictureDecoder), and a body over the size limit fails.
+// A transfer writes its ".tmp" only under the file's lock (TemporaryFile), held until the
+// body is renamed or, when the transfer failed, removed: while another viewer holds it,
+// the record waits (FileInformation::waiting) and is tried again on a later tick.
+// Holds its records without owning them. add() and startNextDownload() run on the
 // update thread; onDownloadComplete() and shutdown() on the GUI thread. One transfer is
 // in flight from its start until its completion has been handled, so each completion
 // applies to the record of its own transfer.
@@ -55,6 +59,9 @@ public:
     // Limits given to the worker of each later transfer: connection time-out, and how
     // long a transfer may stay below 1 byte/s. Call before the first add().
     void setTransferLimits(long connectTimeoutMs, long lowSpeedTimeSeconds);
+    // The largest body a transfer may bring (wxCurlDownloadThread::defaultMaxBodyBytes,
+    // 512 MiB, unless a test sets another). Call before the first add().
+    void setMaxBodyBytes(long long bytes);
     // The check given to the worker of each later transfer (pictureCheck by default); an
     // empty function keeps every complete body. Call before the first add().
     void setBodyCheck(const BodyCheck& check);
@@ -64,20 +71,28 @@ public:
     FileInformation* currentFile;          // not owned; the record started last
 
 private:
+    // Locks and empties the record's temporary file for a transfer. Null when there is
+    // nothing to fetch now: the final file is there, or another viewer holds the lock (the
+    // record then waits). A file that cannot be opened fails the record.
+    TemporaryFile* claimTemporaryFile(FileInformation* file);
     // Applies the outcome of the ended transfer to currentFile. The worker has stopped.
     void completeTransfer(long responseCode, int curlResult, const wxString& errorText,
                           const wxString& bodyCheckFailure);
+    // Why the ended transfer failed; empty when its body may take the final name.
+    wxString failureReason(long responseCode, int curlResult, const wxString& errorText,
+                           const wxString& bodyCheckFailure) const;
     // Marks currentFile failed (failed before downloading, as the update thread reads
     // them) and logs one error line naming its URL and the reason.
     void failCurrent(const wxString& reason);
 
-    wxFileOutputStream* currentStream;     // owned; the stream of the transfer in flight
+    TemporaryFile* currentTmp;             // owned; the locked file of the transfer in flight
     // Set by startNextDownload before a transfer starts, cleared by the GUI thread once
     // its completion has been handled (release), read by both (acquire).
     std::atomic<bool> transferInFlight;
     std::atomic<bool> stopped;
     long connectTimeoutMs;
     long lowSpeedTimeSeconds;
+    long long maxBodyBytes;
     BodyCheck bodyCheck;
 
     wxDECLARE_EVENT_TABLE();

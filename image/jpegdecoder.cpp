@@ -7,6 +7,7 @@
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "image/imagelimits.h"
 
@@ -35,10 +36,19 @@ struct JpegDecoder::State {
         return wxString::FromUTF8(text);
     }
 
+    // The reason is stored in a statement of its own: the jump must not leave a
+    // string temporary behind.
+    [[noreturn]] static void leave(j_common_ptr info) { std::longjmp(of(info)->failure, 1); }
+
+    // The library's own limits (its working memory within the budget, which it cannot
+    // exceed without a backing store; its largest side) say nothing against the file.
     [[noreturn]] static void onError(j_common_ptr info) {
-        State* s = of(info);
-        s->owner->failureReason = message(info);
-        std::longjmp(s->failure, 1);
+        const int code = info->err->msg_code;
+        const bool limit = code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE ||
+                           code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW;
+        of(info)->owner->fail(limit ? PictureFailure::OverBounds : PictureFailure::Broken,
+                              message(info));
+        leave(info);
     }
 
     // Level -1 is a warning: corrupt or missing data, which libjpeg would paper over.
@@ -46,23 +56,23 @@ struct JpegDecoder::State {
     static void onMessage(j_common_ptr info, int level) {
         if (level >= 0)
             return;
-        State* s = of(info);
-        s->owner->failureReason = message(info);
-        std::longjmp(s->failure, 1);
+        of(info)->owner->fail(PictureFailure::Broken, message(info));
+        leave(info);
     }
 
     static void onProgress(j_common_ptr info) {
-        State* s = of(info);
-        if (s->owner->cancel && s->owner->cancel->load(std::memory_order_acquire)) {
-            s->owner->cancelled = true;
-            s->owner->failureReason = "cancelled";
-            std::longjmp(s->failure, 1);
+        JpegDecoder* owner = of(info)->owner;
+        if (owner->cancel && owner->cancel->load(std::memory_order_acquire)) {
+            owner->cancelled = true;
+            owner->fail(PictureFailure::Cancelled, "cancelled");
+            leave(info);
         }
     }
 };
 
 JpegDecoder::JpegDecoder(const wxString& path, const std::atomic<bool>* cancel)
-    : width(0), height(0), cancelled(false), state(new State), cancel(cancel), rows(0) {
+    : width(0), height(0), failure(PictureFailure::NoFailure), cancelled(false), state(new State),
+      cancel(cancel), rows(0) {
     state->owner = this;
     state->file = std::fopen(path.fn_str(), "rb");
 }
@@ -75,14 +85,15 @@ JpegDecoder::~JpegDecoder() {
     delete state;
 }
 
-bool JpegDecoder::fail(const wxString& reason) {
+bool JpegDecoder::fail(PictureFailure kind, const wxString& reason) {
+    failure = kind;
     failureReason = reason;
     return false;
 }
 
 bool JpegDecoder::readHeader() {
     if (!state->file)
-        return fail("cannot be opened");
+        return fail(PictureFailure::Unreadable, "cannot be opened");
     State* s = state;
     jpeg_decompress_struct& info = s->info;
     info.err = jpeg_std_error(&s->errors);
@@ -100,7 +111,7 @@ bool JpegDecoder::readHeader() {
     info.progress = &s->progress;
     jpeg_stdio_src(&info, s->file);
     if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK)
-        return fail("the file holds no image");
+        return fail(PictureFailure::Broken, "the file holds no image");
     switch (info.jpeg_color_space) {
     case JCS_GRAYSCALE:
     case JCS_YCbCr:
@@ -108,9 +119,9 @@ bool JpegDecoder::readHeader() {
         break;
     case JCS_CMYK:
     case JCS_YCCK:
-        return fail("CMYK JPEG pictures are not supported");
+        return fail(PictureFailure::Unsupported, "CMYK JPEG pictures are not supported");
     default:
-        return fail("the JPEG colour space is unknown");
+        return fail(PictureFailure::Unsupported, "the JPEG colour space is unknown");
     }
     width = int(info.image_width);
     height = int(info.image_height);
@@ -121,7 +132,7 @@ bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel) {
     State* s = state;
     jpeg_decompress_struct& info = s->info;
     if (!s->created)
-        return fail("the header was not read");
+        return fail(PictureFailure::Broken, "the header was not read");
     const size_t rowBytes = size_t(width) * size_t(bytesPerPixel);
     // Without a target the rows of one batch go to scratch memory and are dropped.
     std::vector<unsigned char> scratch(pixels ? 0 : rowBytes * batchRows);
@@ -142,7 +153,7 @@ bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel) {
         for (unsigned done = 0; done < count;) {
             const unsigned read = jpeg_read_scanlines(&info, targets.data() + done, count - done);
             if (read == 0)  // a suspending source; ours never suspends
-                return fail("the decoder stopped short");
+                return fail(PictureFailure::Broken, "the decoder stopped short");
             done += read;
         }
         rows.store(int(info.output_scanline), std::memory_order_release);

@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 
+#include "image/picturefailure.h"
+
 // One JPEG file decoded strictly with libjpeg(-turbo): every warning of the library (a file
 // cut short, corrupt data) ends the decode as a failure with the library's text as the
 // reason, and nothing is printed. readHeader() comes first and reads only the headers, so
@@ -35,11 +37,12 @@ public:
     int width;
     int height;
     wxString failureReason;
+    PictureFailure failure;  // the kind of the failure; NoFailure until one happens
     bool cancelled;  // the failure was the cancel flag, not the file
 
 private:
     struct State;
-    bool fail(const wxString& reason);
+    bool fail(PictureFailure kind, const wxString& reason);
 
     State* state;  // owned; libjpeg's structures, kept out of this header
     const std::atomic<bool>* cancel;  // not owned

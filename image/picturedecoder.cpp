@@ -19,8 +19,8 @@ const size_t populateFrom = size_t(16) << 20;
 }  // namespace
 
 PictureDecoder::PictureDecoder(const wxString& path, const std::atomic<bool>* cancel)
-    : path(path), width(0), height(0), bytesPerPixel(3), cancelled(false), cancel(cancel),
-      pixels(nullptr) {}
+    : path(path), width(0), height(0), bytesPerPixel(3), failure(PictureFailure::NoFailure),
+      cancelled(false), cancel(cancel), pixels(nullptr) {}
 
 PictureDecoder::~PictureDecoder() {
     PixelBuffer::release(pixels, byteCount());
@@ -49,7 +49,8 @@ bool PictureDecoder::isPowerOfTwo(long long side) {
     return side > 0 && (side & (side - 1)) == 0;
 }
 
-bool PictureDecoder::fail(const wxString& reason) {
+bool PictureDecoder::fail(PictureFailure kind, const wxString& reason) {
+    failure = kind;
     failureReason = reason;
     PixelBuffer::release(pixels, byteCount());
     pixels = nullptr;
@@ -58,20 +59,21 @@ bool PictureDecoder::fail(const wxString& reason) {
 
 bool PictureDecoder::acceptSides(long long w, long long h, int bytes) {
     if (w <= 0 || h <= 0)
-        return fail("not a decodable image");
+        return fail(PictureFailure::Broken, "not a decodable image");
     const wxString bound = ImageLimits::check(w, h, bytes);
     if (!bound.empty())
-        return fail(bound);
+        return fail(PictureFailure::OverBounds, bound);
     if (!isPowerOfTwo(w) || !isPowerOfTwo(h))
-        return fail(wxString::Format("sides not powers of two (%lld x %lld)", w, h));
+        return fail(PictureFailure::NotPowerOfTwo,
+                    wxString::Format("sides not powers of two (%lld x %lld)", w, h));
     return true;
 }
 
 bool PictureDecoder::run(bool keep) {
     if (!wxFileExists(path))
-        return fail("no such file");
+        return fail(PictureFailure::Missing, "no such file");
     if (wxFileName::GetSize(path) == 0)
-        return fail("empty file");
+        return fail(PictureFailure::Broken, "empty file");
     const PictureHeader header = PictureHeader::read(path);
     if (header.format == PictureHeader::Jpeg)
         return decodeJpeg(keep);
@@ -81,7 +83,7 @@ bool PictureDecoder::run(bool keep) {
 bool PictureDecoder::decodeJpeg(bool keep) {
     JpegDecoder jpeg(path, cancel);
     if (!jpeg.readHeader())
-        return fail(jpeg.failureReason);
+        return fail(jpeg.failure, jpeg.failureReason);
     // Four bytes per pixel, the fourth 255: OpenGL implementations keep textures as RGBA,
     // and llvmpipe takes such rows in a plain copy where RGB rows are converted (measured:
     // 30 instead of 40 ms for 4096 x 2048, on the way to the first globe).
@@ -93,7 +95,8 @@ bool PictureDecoder::decodeJpeg(bool keep) {
     if (keep) {
         pixels = PixelBuffer::allocate(byteCount());
         if (!pixels)
-            return fail(wxString::Format("no memory for %d x %d pixels", width, height));
+            return fail(PictureFailure::NoMemory,
+                        wxString::Format("no memory for %d x %d pixels", width, height));
     }
     // The kernel's page faults for a fresh buffer cost as much as a third of the decode
     // here; a helper takes them from the far end while the decoder writes.
@@ -109,7 +112,7 @@ bool PictureDecoder::decodeJpeg(bool keep) {
         populating.join();
     if (!ok) {
         cancelled = jpeg.cancelled;
-        return fail(jpeg.failureReason);
+        return fail(jpeg.failure, jpeg.failureReason);
     }
     return true;
 }
@@ -123,7 +126,8 @@ bool PictureDecoder::decodeWithToolkit(const PictureHeader& header, bool keep) {
     } else {
         const unsigned long long size = wxFileName::GetSize(path).GetValue();
         if (size > ImageLimits::memoryBudget())
-            return fail(wxString::Format("a file of %llu bytes whose sides cannot be read first "
+            return fail(PictureFailure::OverBounds,
+                        wxString::Format("a file of %llu bytes whose sides cannot be read first "
                                          "exceeds the memory budget of %llu bytes",
                                          size, ImageLimits::memoryBudget()));
     }
@@ -134,7 +138,7 @@ bool PictureDecoder::decodeWithToolkit(const PictureHeader& header, bool keep) {
         image.LoadFile(path, wxBITMAP_TYPE_ANY, -1);
     }
     if (!image.IsOk() || image.GetWidth() == 0 || image.GetHeight() == 0)
-        return fail("not a decodable image");
+        return fail(PictureFailure::Broken, "not a decodable image");
     const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
     bytesPerPixel = alpha ? 4 : 3;
     if (!acceptSides(image.GetWidth(), image.GetHeight(), bytesPerPixel))
@@ -146,7 +150,8 @@ bool PictureDecoder::decodeWithToolkit(const PictureHeader& header, bool keep) {
 
     pixels = PixelBuffer::allocate(byteCount());
     if (!pixels)
-        return fail(wxString::Format("no memory for %d x %d pixels", width, height));
+        return fail(PictureFailure::NoMemory,
+                    wxString::Format("no memory for %d x %d pixels", width, height));
     const unsigned char* rgb = image.GetData();
     const size_t imageRow = size_t(width) * 3;
     const size_t textureRow = size_t(width) * bytesPerPixel;

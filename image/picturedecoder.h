@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+#include "image/picturefailure.h"
+
 class PictureHeader;
 
 // Turns one picture file into the rows a texture takes: RGB or RGBA (a JPEG always as RGBA
@@ -14,7 +16,8 @@ class PictureHeader;
 // powers of two. JPEG goes through JpegDecoder (any warning is a failure); other formats
 // through the toolkit's image handlers, after their sides are read from the header (PNG,
 // BMP, GIF); a format whose sides cannot be read first is refused when the file alone is
-// larger than the budget. Nothing is logged: a failure's reason is in failureReason.
+// larger than the budget. Nothing is logged: a failure's reason is in failureReason, its
+// kind in failure.
 // The cancel flag (not owned; may be null) ends a JPEG decode within a batch of rows.
 // One thread uses a decoder.
 class PictureDecoder {
@@ -47,6 +50,7 @@ public:
     int height;
     int bytesPerPixel;  // 3 (RGB) or 4 (RGBA; 255 in the fourth byte of a JPEG)
     wxString failureReason;
+    PictureFailure failure;
     bool cancelled;
 
 private:
@@ -55,7 +59,7 @@ private:
     bool decodeWithToolkit(const PictureHeader& header, bool keep);
     // The bounds and the power-of-two rule for sides known from a header or a decode.
     bool acceptSides(long long w, long long h, int bytes);
-    bool fail(const wxString& reason);
+    bool fail(PictureFailure kind, const wxString& reason);
 
     const std::atomic<bool>* cancel;  // not owned
     unsigned char* pixels;            // owned until taken

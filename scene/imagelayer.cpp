@@ -16,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "app/logtext.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
 #include "download/fileinformation.h"
@@ -69,8 +70,59 @@ wxString ImageLayer::imagePath() const {
 }
 
 void ImageLayer::reportUnusable(const wxString& path, const wxString& reason) {
-    wxLogError("%s", "Cannot use the cached image " + path + ": " + reason +
-                         " (replace or delete the file to try again)");
+    const wxString line = LogText::escaped("Cannot use the cached image " + path + ": " + reason +
+                                           " (replace or delete the file to try again)");
+    wxLogError("%s", line);
+    fileInformation->setFailureText(line);
+}
+
+bool ImageLayer::setAside(const wxString& path, const wxString& reason) {
+    const wxString bad = path + ".bad";
+    // The toolkit logs a rename that fails; another viewer may have moved it first.
+    if (!wxRenameFile(path, bad, true) && wxFileName::FileExists(path))
+        return false;
+    refetched = true;
+    wxLogError("%s", LogText::escaped("Cannot use the cached image " + path + ": " + reason +
+                                      "; it was moved to " + bad + " and is fetched again"));
+    return true;
+}
+
+bool ImageLayer::useCachedFile(const wxString& path, Texture* preloaded) {
+    if (!texture) {
+        const FileState state = stateOf(path);
+        if (haveRejectedFile && state == rejectedFile) {
+            delete preloaded;
+            return false;  // unchanged since it was found unusable: nothing new to read
+        }
+        texture = preloaded ? preloaded : new Texture(path, cancelLoading);
+        if (texture->loadFailed) {
+            const wxString reason = texture->failureReason;
+            const PictureFailure failure = texture->failure;
+            const bool cancelled = texture->cancelled;
+            delete texture;
+            texture = nullptr;
+            // A cancelled decode says nothing about the file: the window is closing.
+            if (cancelled)
+                return false;
+            // Damaged bytes (cut, corrupt, not a picture) came from a transfer or a disk
+            // that failed: fetched once more, through the download's own check. An intact
+            // picture that this program cannot take is its owner's, and stays.
+            if (failure == PictureFailure::Broken && !refetched && setAside(path, reason))
+                return true;
+            reportUnusable(path, reason);
+            haveRejectedFile = true;
+            rejectedFile = state;
+            return false;
+        }
+    } else {
+        delete preloaded;
+    }
+    haveRejectedFile = false;
+    fileInformation->setFailureText(wxString());
+    createMesh();
+    initialized.store(true, std::memory_order_release);
+    flagUpdatedLayers();
+    return false;
 }
 
 void ImageLayer::initialize() {
@@ -84,33 +136,13 @@ void ImageLayer::initialize() {
     }
 
     if (wxFileName::FileExists(path)) {
-        if (!texture) {
-            const FileState state = stateOf(path);
-            if (haveRejectedFile && state == rejectedFile) {
-                delete preloaded;
-                return;  // unchanged since it was found unusable: nothing new to read
-            }
-            texture = preloaded ? preloaded : new Texture(path, cancelLoading);
-            preloaded = nullptr;
-            if (texture->loadFailed) {
-                // A cancelled decode says nothing about the file: the window is closing.
-                if (!texture->cancelled) {
-                    reportUnusable(path, texture->failureReason);
-                    haveRejectedFile = true;
-                    rejectedFile = state;
-                }
-                delete texture;
-                texture = nullptr;
-                return;
-            }
-        }
-        haveRejectedFile = false;
-        createMesh();
-        initialized.store(true, std::memory_order_release);
-        flagUpdatedLayers();
-        return;
+        // Whoever placed it, a wait for another viewer's download is over.
+        fileInformation->waiting.store(false, std::memory_order_release);
+        if (!useCachedFile(path, preloaded))
+            return;
+    } else {
+        delete preloaded;  // made before the file was there, or from another path
     }
-    delete preloaded;  // made before the file was there, or from another path
 
     if (fileInformation->downloading.load(std::memory_order_acquire))
         return;

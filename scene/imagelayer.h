@@ -16,9 +16,12 @@ class VertexTable;
 // One cached image draped over a patch of a sphere between two latitudes and two
 // longitudes, as a 32 x 32 grid. While the image is missing the layer has it downloaded;
 // once it is there the layer decodes it (or, on its first attempt, takes the start-up
-// preload of it), meshes the patch and asks for a repaint. A failed download switches the
-// layer off; a picture that OpenGL will not take keeps it from drawing. Owns its mesh and texture; the file record
-// is never released, since the download manager may still refer to it.
+// preload of it), meshes the patch and asks for a repaint. A cached file whose bytes are
+// damaged is moved aside to NAME.bad and fetched again, once per run; an intact picture
+// that cannot be used stays and is reported once. A failed download switches the layer
+// off; a picture that OpenGL will not take keeps it from drawing. Owns its mesh and
+// texture; the file record is never released, since the download manager may still refer
+// to it.
 // initialize(), update(), createMesh() and calculateNormals() run on the update thread
 // and make no OpenGL call; render() runs on the GUI thread.
 class ImageLayer : public Layer {
@@ -73,11 +76,19 @@ private:
     };
     static FileState stateOf(const wxString& path);
     wxString imagePath() const;
-    // The one log line for a cached file that cannot be used.
-    static void reportUnusable(const wxString& path, const wxString& reason);
+    // One attempt with the cached file (or the preload's decode of it, when there is one,
+    // which this takes over). True when the file was damaged and has been set aside, so
+    // that the attempt goes on to fetch it again.
+    bool useCachedFile(const wxString& path, Texture* preloaded);
+    // Moves a damaged cached file to path + ".bad" (replacing an older one) and says so
+    // in one log line; false when it could not be moved.
+    bool setAside(const wxString& path, const wxString& reason);
+    // The one log line for a cached file that cannot be used, kept on the record too.
+    void reportUnusable(const wxString& path, const wxString& reason);
 
     bool haveRejectedFile = false;
     FileState rejectedFile;
     bool preloadTaken = false;     // update thread: the first attempt asked for the preload
+    bool refetched = false;        // update thread: a damaged file was set aside this run
     bool uploadRefused = false;    // GUI thread: the texture failed at its upload
 };

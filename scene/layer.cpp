@@ -1,7 +1,5 @@
 #include "scene/layer.h"
 
-#include <wx/log.h>
-
 #include "app/exception.h"
 
 Layer::Layer(const wxString& name, Layer* parent)
@@ -26,7 +24,10 @@ void Layer::initialize() {
         try {
             child->initialize();
         } catch (Exception& e) {
-            wxLogError("%s", name + ": " + e.message + " (" + child->name + ")");
+            Exception(name + ": " + e.message + " (" + child->name + ")").log();
+        } catch (...) {
+            Exception::logFirst(name + ": " + Exception::describeCurrent() + " (" +
+                                child->name + ")");
         }
     }
     initialized.store(true, std::memory_order_release);
@@ -63,6 +64,9 @@ void Layer::renderChildren(TamsaGLCanvas* canvas) {
         } catch (Exception& e) {
             // The rest of this layer's children wait for the next pass.
             e.log();
+            return;
+        } catch (...) {
+            Exception::logFirst(Exception::describeCurrent());
             return;
         }
     }

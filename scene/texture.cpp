@@ -10,7 +10,7 @@
 
 Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
     : id(0), bytesPerPixel(3), width(0), height(0), pixels(nullptr), loadFailed(false),
-      cancelled(false) {
+      failure(PictureFailure::NoFailure), cancelled(false) {
     PictureDecoder decoder(path, cancel);
     const bool decoded = decoder.decode();
     width = decoder.width;
@@ -18,7 +18,7 @@ Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
     bytesPerPixel = decoder.bytesPerPixel;
     if (!decoded) {
         cancelled = decoder.cancelled;
-        fail(decoder.failureReason);
+        fail(decoder.failure, decoder.failureReason);
         return;
     }
     pixels = decoder.takePixels();
@@ -26,11 +26,11 @@ Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
 
 Texture::Texture(int width, int height, const unsigned char* rgba)
     : id(0), bytesPerPixel(4), width(width), height(height), pixels(nullptr),
-      loadFailed(false), cancelled(false) {
+      loadFailed(false), failure(PictureFailure::NoFailure), cancelled(false) {
     const size_t bytes = size_t(width) * size_t(height) * 4;
     pixels = PixelBuffer::allocate(bytes);
     if (!pixels) {
-        fail("no memory for the pixels");
+        fail(PictureFailure::NoMemory, "no memory for the pixels");
         return;
     }
     std::memcpy(pixels, rgba, bytes);
@@ -45,9 +45,10 @@ void Texture::releasePixels() {
     pixels = nullptr;
 }
 
-void Texture::fail(const wxString& reason) {
+void Texture::fail(PictureFailure kind, const wxString& reason) {
     releasePixels();
     loadFailed = true;
+    failure = kind;
     failureReason = reason;
 }
 
@@ -58,7 +59,7 @@ void Texture::load() {
     // before the canvas has a context).
     const wxString bound = ImageLimits::checkTextureSide(width, height);
     if (!bound.empty()) {
-        fail(bound);
+        fail(PictureFailure::OverBounds, bound);
         return;
     }
     // Earlier errors are not this upload's.
@@ -77,7 +78,8 @@ void Texture::load() {
         glBindTexture(GL_TEXTURE_2D, 0);
         glDeleteTextures(1, &id);
         id = 0;
-        fail(wxString::Format("%d x %d pixels were refused by OpenGL (error 0x%x; its texture "
+        fail(PictureFailure::OverBounds,
+             wxString::Format("%d x %d pixels were refused by OpenGL (error 0x%x; its texture "
                               "limit is %d x %d)", width, height, unsigned(error), int(side), int(side)));
         return;
     }

@@ -4,6 +4,8 @@
 
 #include <wx/string.h>
 
+#include "image/picturefailure.h"
+
 // One image file as an OpenGL texture, in two stages: the constructor decodes the file
 // (PictureDecoder: bounded, strict, bottom-up RGB or RGBA rows) without any OpenGL call, so
 // it runs on the update thread or the start-up preload; the first getId() uploads the rows
@@ -40,9 +42,10 @@ public:
     // "sides not powers of two (5400 x 2700)", a bound, the JPEG decoder's own text), for
     // the caller to report; empty otherwise.
     wxString failureReason;
+    PictureFailure failure;  // the kind of failure behind loadFailed; NoFailure otherwise
     bool cancelled;          // the decode was stopped: a failure that says nothing of the file
 
 private:
     void releasePixels();
-    void fail(const wxString& reason);
+    void fail(PictureFailure kind, const wxString& reason);
 };

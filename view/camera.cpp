@@ -23,11 +23,13 @@ void Camera::reset() {
 }
 
 void Camera::setPosition(const Vector& newPosition) {
-    altitude = newPosition.cartesianToSpherical().x - worldRadius;
-    // Written so that a NaN altitude is refused too.
-    if (!(altitude >= minimumDistanceToGround))
+    const double newAltitude = newPosition.cartesianToSpherical().x - worldRadius;
+    // Written so that a NaN altitude is refused too. A refused move keeps the altitude as
+    // well: the far plane drawn from it must still reach the true horizon.
+    if (!(newAltitude >= minimumDistanceToGround))
         return;
     position = newPosition;
+    altitude = newAltitude;
 }
 
 void Camera::setViewport(const wxSize& size, bool resetFocal) {

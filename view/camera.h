@@ -21,8 +21,8 @@ public:
     // The starting view: one world radius above latitude 0, longitude 0, north up, and a
     // lens as long as the viewport's diagonal.
     void reset();
-    // Moves the eye, unless the new altitude is below minimumDistanceToGround (or NaN).
-    // The altitude is stored either way.
+    // Moves the eye, unless the new altitude is below minimumDistanceToGround (or NaN):
+    // a refused move changes neither the position nor the altitude.
     void setPosition(const Vector& position);
     void setViewport(const wxSize& size, bool resetFocal);
     void updateProjection();

@@ -28,16 +28,17 @@ std::string logThroughFile(Exception e) {
 }  // namespace
 
 TEST(Exception, LogWritesOneErrorLineWithTheMessageLiterally) {
-    struct Case { const char* name; const char* message; };
+    struct Case { const char* name; const char* message; const char* logged; };
     const Case cases[] = {
-        {"plain", "image missing"},
-        {"format directives", "100%d of %s done %n %%"},
-        {"empty", ""},
+        {"plain", "image missing", "image missing"},
+        {"format directives", "100%d of %s done %n %%", "100%d of %s done %n %%"},
+        {"empty", "", ""},
+        {"a newline and an escape", "no file /home/a\nb\x1b[2J", "no file /home/a\\nb\\x1b[2J"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string text = logThroughFile(Exception(c.message));
-        const std::string suffix = std::string(": Error: ") + c.message + "\n";
+        const std::string suffix = std::string(": Error: ") + c.logged + "\n";
         ASSERT_GE(text.size(), suffix.size());
         EXPECT_EQ(text.substr(text.size() - suffix.size()), suffix);
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);

@@ -144,7 +144,11 @@ class Globe(unittest.TestCase):
             self.assertEqual(v.wait_exit(5), 0, v.output())
             took = time.monotonic() - start
             print("close while decoding took %.0f ms" % (took * 1000))
-            self.assertLess(took, 1.5, "the close waited for the decode")
+            # Only an optimised build tells a cancelled decode from a finished one by the
+            # clock: under a sanitizer the whole decode takes about 4 s from the start and
+            # a cancelled one's close 1.4 s (frame_test checks the cancel by rows decoded).
+            if not os.environ.get("TAMSA_SANITIZE"):
+                self.assertLess(took, 1.5, "the close waited for the decode")
             self.assertNotIn("Error: ", v.log(), "a cancelled decode is no fault of the file")
 
 

@@ -1,7 +1,10 @@
 #include "app/updatethread.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include "app/exception.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
+#include "scene/imagelayer.h"
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "support/testlog.h"
@@ -26,8 +30,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         starts.push_back(clock.Time());
         const size_t tick = starts.size();
-        if (tick == throwOnTick)
-            throw Exception("tick failed");
+        if (fault)
+            fault(tick);
         if (tick == flagOnTick) {
             flagUpdatedLayers();
             flagged = true;
@@ -43,7 +47,7 @@ public:
 
     wxStopWatch clock;
     long workMs = 0;
-    size_t throwOnTick = 0;
+    std::function<void(size_t tick)> fault;  // may throw
     size_t flagOnTick = 0;
     std::atomic<bool> flagged{false};
 
@@ -55,14 +59,17 @@ private:
 // A frame whose world is the instrumented one. Its first paint starts the update thread,
 // as in the program; closing the frame stops it.
 struct ThreadFixture : testing::Test {
-    void start(long workMs = 0, size_t throwOnTick = 0, size_t flagOnTick = 0) {
-        frame = newFrame();
-        delete frame->world;
+    void start(long workMs = 0, std::function<void(size_t)> fault = {}, size_t flagOnTick = 0) {
         world = new TimedWorld;
         world->workMs = workMs;
-        world->throwOnTick = throwOnTick;
+        world->fault = fault;
         world->flagOnTick = flagOnTick;
-        frame->world = world;
+        start(world);
+    }
+    void start(World* scene) {
+        frame = newFrame();
+        delete frame->world;
+        frame->world = scene;
         ASSERT_TRUE(pumpUntil([&] { return frame->updateThread != nullptr; }, 5000));
     }
 
@@ -82,6 +89,22 @@ struct ThreadFixture : testing::Test {
 
     TamsaFrame* frame = nullptr;
     TimedWorld* world = nullptr;
+};
+
+// An image layer that runs out of memory on every update; it never looks for its file.
+class StarvedImageLayer : public ImageLayer {
+public:
+    explicit StarvedImageLayer(World* world)
+        : ImageLayer("Base Image - 03.2004", world, "world.topo.bathy.200403.jpg",
+                     "http://127.0.0.1:9/public/", "/nonexistent/", Angle(-1, Angle::RADIANS),
+                     Angle(1, Angle::RADIANS), Angle(-3, Angle::RADIANS), Angle(3, Angle::RADIANS),
+                     world->radius) {}
+    void initialize() override {}
+    void update() override {
+        updates.fetch_add(1);
+        throw std::bad_alloc();
+    }
+    std::atomic<int> updates{0};
 };
 }  // namespace
 
@@ -106,20 +129,49 @@ TEST_F(ThreadFixture, ATickIsFollowedByTheRestOfTheTwoHundredMilliseconds) {
     }
 }
 
-TEST_F(ThreadFixture, AnExceptionIsLoggedOnceAndTheNextTickStartsAtOnce) {
+TEST_F(ThreadFixture, ATickThatThrowsIsLoggedAndKeepsThePeriod) {
+    // An Exception is logged each time it is thrown; anything else the first time its
+    // message is met, so that a fault on every tick neither fills the log nor spins.
+    struct Case {
+        const char* name;
+        std::function<void(size_t)> fault;
+        std::vector<wxString> lines;
+    };
+    const Case cases[] = {
+        {"an Exception on the second tick",
+         [](size_t tick) { if (tick == 2) throw Exception("tick failed"); }, {"tick failed"}},
+        {"a library's exception on every tick",
+         [](size_t) { throw std::runtime_error("no file handles left"); }, {"no file handles left"}},
+        {"something that is not a std::exception, on every tick", [](size_t) { throw 42; },
+         {"an exception that is not a std::exception"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedCapturingLog capture;
+        start(0, c.fault);
+        pumpFor(900);
+        const std::vector<long> starts = world->startTimes();
+        close();
+        pumpFor(30);
+        ASSERT_GE(starts.size(), 3u);
+        for (size_t i = 1; i < starts.size(); ++i)
+            EXPECT_GE(starts[i] - starts[i - 1], 190) << "tick " << i;
+        wxLog::FlushActive();
+        EXPECT_EQ(capture.log().texts(wxLOG_Error), c.lines);
+    }
+}
+
+TEST_F(ThreadFixture, AnImageLayerOutOfMemoryIsLoggedOnceAndTheWindowClosesAtOnce) {
     ScopedCapturingLog capture;
-    start(0, 2);
-    pumpFor(700);
-    const std::vector<long> starts = world->startTimes();
-    close();
-    ASSERT_GE(starts.size(), 3u);
-    EXPECT_GE(starts[1] - starts[0], 190);
-    // The failed tick skips its sleep.
-    EXPECT_LT(starts[2] - starts[1], 100);
+    World* scene = new World("Earth", 6378137);
+    StarvedImageLayer* layer = new StarvedImageLayer(scene);
+    scene->children.push_back(layer);
+    start(scene);
+    ASSERT_TRUE(pumpUntil([&] { return layer->updates.load() >= 4; }, 5000));
+    const long took = close();
+    EXPECT_LT(took, 700) << "the close waited for more than one sleep";
     wxLog::FlushActive();
-    const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "tick failed");
+    EXPECT_EQ(capture.log().texts(wxLOG_Error), std::vector<wxString>{"std::bad_alloc"});
 }
 
 TEST_F(ThreadFixture, ClosingDuringTheSleepEndsWithoutAnotherUpdate) {
@@ -135,7 +187,7 @@ TEST_F(ThreadFixture, ClosingDuringTheSleepEndsWithoutAnotherUpdate) {
 }
 
 TEST_F(ThreadFixture, AFlaggedChangeWakesTheIdleRenderWhichClearsTheFlag) {
-    start(0, 0, 3);
+    start(0, {}, 3);
     EXPECT_TRUE(pumpUntil([&] { return world->flagged.load(); }, 3000));
     // The idle pass that the wake-up brings renders and clears the flag.
     EXPECT_TRUE(pumpUntil([&] { return !world->updated.load(); }, 2000));

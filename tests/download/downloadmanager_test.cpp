@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,7 +25,26 @@
 #include "testserver.h"
 
 namespace {
-const char* loginPageStart = "<!DOCTYPE html>";
+// What another viewer on the same cache does to a temporary file: it holds the lock while
+// it writes, then renames the file, removes it, or simply ends.
+class OtherViewer {
+public:
+    explicit OtherViewer(const wxString& tmpPath) : path(tmpPath) {
+        fd = open(path.fn_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        EXPECT_EQ(write(fd, "partial", 7), 7);
+    }
+    ~OtherViewer() { end(); }
+    void end() {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+
+    const wxString path;
+    int fd;
+};
 
 // A manager as the program has it, with the stall limit cut to a second, and a scratch
 // cache; the test thread plays both the update thread and the GUI thread.
@@ -164,7 +185,13 @@ TEST_F(DownloadManagerTest, EveryFailureMarksTheRecordFailedAndLogsOneLineWithUr
         {"body shorter than its length", server->url("/short/"), "(HTTP status 200)"},
         {"reset in mid-body", server->url("/reset/"), "(HTTP status 200)"},
         {"stall after the headers", server->url("/stall/"), "(HTTP status 200)"},
+        // The limit is cut to 4 MiB here; the JPEG is far below it.
+        {"a declared length of 20 GiB", server->url("/declared/21474836480/"),
+         "the server announced a body larger than the limit of 4 MiB (HTTP status 200)"},
+        {"an endless body without a length", server->url("/endless/"),
+         "the body is larger than the limit of 4 MiB (HTTP status 200)"},
     };
+    manager->setMaxBodyBytes(4 << 20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture.log().clear();
@@ -174,14 +201,13 @@ TEST_F(DownloadManagerTest, EveryFailureMarksTheRecordFailedAndLogsOneLineWithUr
         ASSERT_TRUE(finish(file));
         EXPECT_TRUE(file->failed.load());
         EXPECT_FALSE(wxFileExists(file->localPath()));
-        EXPECT_TRUE(file->localTmpFileExists()) << "the temporary file keeps what arrived";
+        EXPECT_FALSE(file->localTmpFileExists()) << "nothing of a failed download stays";
         const std::vector<wxString> lines = failureLines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].StartsWith("Download of " + file->url() + " failed: ")) << lines[0];
         EXPECT_TRUE(lines[0].Contains(c.reason)) << lines[0];
+        EXPECT_EQ(file->failureText(), lines[0]) << "the status shows what the log says";
     }
-    // The login page stays in the temporary file, where it harms nothing.
-    EXPECT_EQ(readFile(records[8]->localTmpPath()).substr(0, strlen(loginPageStart)), loginPageStart);
 }
 
 TEST_F(DownloadManagerTest, FlagsArePublishedInTheOrderTheUpdateThreadReadsThem) {
@@ -340,36 +366,30 @@ TEST_F(DownloadManagerTest, AddingARecordAlreadyQueuedOrRunningDoesNothing) {
     EXPECT_TRUE(wxFileExists(waiting->localPath()));
 }
 
-TEST_F(DownloadManagerTest, FilesLeftByAnEarlierRunAreTruncatedOrReplaced) {
+TEST_F(DownloadManagerTest, ATemporaryFileLeftByAnEarlierRunIsEmptiedAndNeverKept) {
     struct Case {
         const char* name;
         const char* route;
-        bool oldTmp, oldFinal;
         bool succeeds;
     };
     const Case cases[] = {
-        {"earlier temporary file, then success", "/status/200/", true, false, true},
-        {"earlier temporary file, then 404", "/status/404/", true, false, false},
-        {"older final file", "/status/200/", false, true, true},
+        {"earlier temporary file, then success", "/status/200/", true},
+        {"earlier temporary file, then 404", "/status/404/", false},
     };
     const std::string junk(1 << 20, 'x');  // longer than any body here
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileInformation* file = record(c.route, "a.jpg", wxString(c.name) + "/");
         ASSERT_TRUE(wxFileName::Mkdir(file->localDirectory, 0777, wxPATH_MKDIR_FULL));
-        if (c.oldTmp)
-            writeFile(file->localTmpPath(), junk);
-        if (c.oldFinal)
-            writeFile(file->localPath(), junk);
+        writeFile(file->localTmpPath(), junk);
         manager->add(file);
         ASSERT_TRUE(finish(file));
         EXPECT_EQ(file->failed.load(), !c.succeeds);
+        EXPECT_EQ(wxFileExists(file->localPath()), c.succeeds);
         if (c.succeeds) {
             EXPECT_TRUE(readFile(file->localPath()) == earthJpeg());
-            EXPECT_FALSE(file->localTmpFileExists());
-        } else {
-            EXPECT_EQ(readFile(file->localTmpPath()), "<html><body><h1>404</h1></body></html>\n");
         }
+        EXPECT_FALSE(file->localTmpFileExists());
     }
 }
 
@@ -380,7 +400,7 @@ TEST_F(DownloadManagerTest, AFailedRenameIsAFailureNamingThePath) {
     manager->add(file);
     ASSERT_TRUE(finish(file));
     EXPECT_TRUE(file->failed.load()) << "otherwise the layer queues it again on every tick";
-    EXPECT_TRUE(readFile(file->localTmpPath()) == earthJpeg());
+    EXPECT_FALSE(file->localTmpFileExists());
     const std::vector<wxString> lines = failureLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].Contains(file->url()));
@@ -415,6 +435,7 @@ TEST_F(DownloadManagerTest, ShutdownAbortsARunningTransferPromptly) {
         EXPECT_TRUE(file->failed.load());
         EXPECT_FALSE(file->downloading.load());
         EXPECT_FALSE(wxFileExists(file->localPath()));
+        EXPECT_FALSE(file->localTmpFileExists());
         ASSERT_EQ(failureLines().size(), 1u);
         EXPECT_TRUE(failureLines()[0].Contains("cancelled")) << failureLines()[0];
 
@@ -427,4 +448,70 @@ TEST_F(DownloadManagerTest, ShutdownAbortsARunningTransferPromptly) {
         EXPECT_FALSE(later->downloading.load());
         EXPECT_EQ(downloadingLines().size(), 1u);
     }
+}
+
+TEST_F(DownloadManagerTest, AFileThatAnotherViewerIsFetchingIsLeftAloneUntilItArrivesOrIsGivenUp) {
+    // The other viewer holds the lock on the temporary file over a few ticks, then ends in
+    // one of its ways; the record waits meanwhile, neither downloading nor failed.
+    enum Ending { Places, GivesUp, Dies };
+    struct Case {
+        const char* name;
+        Ending ending;
+        int requests;  // this viewer's
+    };
+    const Case cases[] = {
+        {"it places the file", Places, 0},
+        {"it gives up and removes its file", GivesUp, 1},
+        {"it ends without removing its file", Dies, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.log().clear();
+        FileInformation* file = record("/status/200/", wxString::Format("shared-%d.jpg", int(c.ending)));
+        ASSERT_TRUE(wxFileName::Mkdir(file->localDirectory, 0777, wxPATH_MKDIR_FULL));
+        OtherViewer other(file->localTmpPath());
+        for (int tick = 0; tick < 3; ++tick) {
+            manager->add(file);
+            pumpFor(20);
+            EXPECT_TRUE(file->waiting.load());
+            EXPECT_FALSE(file->downloading.load());
+            EXPECT_FALSE(file->failed.load());
+        }
+        EXPECT_EQ(readFile(file->localTmpPath()), "partial") << "another viewer's file was touched";
+        EXPECT_TRUE(downloadingLines() ==
+                    std::vector<wxString>{"Another viewer is downloading " + file->url() + " to " +
+                                          file->localDirectory + "; waiting for it"});
+
+        if (c.ending == Places) {
+            writeFile(other.path, earthJpeg());
+            ASSERT_TRUE(wxRenameFile(other.path, file->localPath()));
+        } else if (c.ending == GivesUp) {
+            ASSERT_TRUE(wxRemoveFile(other.path));
+        }
+        other.end();
+        // The layer's next tick asks again (having looked for the file just before it came).
+        manager->add(file);
+        ASSERT_TRUE(finish(file));
+        EXPECT_FALSE(file->waiting.load());
+        EXPECT_FALSE(file->failed.load());
+        EXPECT_TRUE(readFile(file->localPath()) == earthJpeg());
+        EXPECT_FALSE(file->localTmpFileExists());
+        EXPECT_EQ(server->requestCount("/status/200/" + file->fileName), c.requests);
+        EXPECT_EQ(downloadingLines().size(), size_t(1 + c.requests));
+        EXPECT_TRUE(failureLines().empty());
+    }
+}
+
+TEST_F(DownloadManagerTest, AFileThatArrivedWhileItWasQueuedIsNotFetchedAgain) {
+    // The layer looked for the file just before a transfer placed it, and queued it again.
+    FileInformation* file = record("/status/200/", "arrived.jpg");
+    ASSERT_TRUE(wxFileName::Mkdir(file->localDirectory, 0777, wxPATH_MKDIR_FULL));
+    writeFile(file->localPath(), earthJpeg());
+    manager->add(file);
+    EXPECT_FALSE(file->downloading.load());
+    EXPECT_FALSE(file->failed.load());
+    EXPECT_EQ(manager->queue->GetCount(), 0u);
+    EXPECT_FALSE(file->localTmpFileExists());
+    EXPECT_TRUE(downloadingLines().empty());
+    EXPECT_EQ(server->requestCount("/status/200/arrived.jpg"), 0);
 }

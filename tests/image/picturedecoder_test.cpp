@@ -3,6 +3,9 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <wx/ffile.h>
+#include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 
 #include "image/imagelimits.h"
@@ -36,41 +39,73 @@ long peakResidentKiB() {
 }  // namespace
 
 TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
+    // Files that are not pictures at all, and an intact one of the wrong size, made here.
+    struct Folder {
+        Folder() : path(wxFileName::CreateTempFileName("tamsa-pictures")) {
+            wxRemoveFile(path);
+            wxMkdir(path);
+        }
+        ~Folder() { wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE); }
+        const wxString path;
+    } folder;
+    const wxString& scratch = folder.path;
+    ASSERT_TRUE(wxDirExists(scratch));
+    wxFFile(scratch + "/empty.jpg", "wb").Close();
+    wxFFile(scratch + "/login.jpg", "wb").Write(wxString("<!DOCTYPE html><html>Log in</html>\n"));
+    ASSERT_TRUE(wxImage(1000, 500).SaveFile(scratch + "/1000x500.jpg", wxBITMAP_TYPE_JPEG));
+
+    // The kind decides what a cache does with the file: a Broken one is set aside and
+    // fetched again, the others stay.
     struct Case {
         const char* name;
-        const char* file;
+        wxString file;
         int width, height, bytesPerPixel;  // 0 x 0: refused
+        PictureFailure failure;
         const char* reason;                // a fragment of the refusal's reason
     };
+    const PictureFailure none = PictureFailure::NoFailure;
     const Case cases[] = {
         // A JPEG gives four bytes per pixel, the fourth 255.
-        {"1 x 1 JPEG", "1x1.jpg", 1, 1, 4, ""},
-        {"2048 x 1024 JPEG", "2048x1024.jpg", 2048, 1024, 4, ""},
-        {"4096 x 2048 JPEG, its pages faulted in while it is written", "4096x2048.jpg", 4096,
-         2048, 4, ""},
-        {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 4, ""},
-        {"progressive JPEG", "progressive.jpg", 512, 256, 4, ""},
-        {"grey-scale JPEG, expanded to RGB", "grey.jpg", 256, 128, 4, ""},
-        {"PNG without alpha", "rgb.png", 64, 32, 3, ""},
-        {"PNG with alpha", "alpha.png", 64, 32, 4, ""},
-        {"CMYK JPEG", "cmyk.jpg", 0, 0, 0, "CMYK JPEG pictures are not supported"},
-        {"JPEG cut at 50 %", "cut-50.jpg", 0, 0, 0, "Premature end of JPEG file"},
-        {"JPEG cut at 99 %", "cut-99.jpg", 0, 0, 0, "Premature end of JPEG file"},
-        {"JPEG with a corrupt scan", "corrupt-scan.jpg", 0, 0, 0, "Corrupt JPEG data"},
-        {"JPEG declaring 65500 x 65500", "declares-65500x65500.jpg", 0, 0, 0,
+        {"1 x 1 JPEG", picture("1x1.jpg"), 1, 1, 4, none, ""},
+        {"2048 x 1024 JPEG", picture("2048x1024.jpg"), 2048, 1024, 4, none, ""},
+        {"4096 x 2048 JPEG, its pages faulted in while it is written", picture("4096x2048.jpg"),
+         4096, 2048, 4, none, ""},
+        {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 4, none, ""},
+        {"progressive JPEG", picture("progressive.jpg"), 512, 256, 4, none, ""},
+        {"grey-scale JPEG, expanded to RGB", picture("grey.jpg"), 256, 128, 4, none, ""},
+        {"PNG without alpha", picture("rgb.png"), 64, 32, 3, none, ""},
+        {"PNG with alpha", picture("alpha.png"), 64, 32, 4, none, ""},
+        {"CMYK JPEG", picture("cmyk.jpg"), 0, 0, 0, PictureFailure::Unsupported,
+         "CMYK JPEG pictures are not supported"},
+        {"JPEG cut at 50 %", picture("cut-50.jpg"), 0, 0, 0, PictureFailure::Broken,
+         "Premature end of JPEG file"},
+        {"JPEG cut at 99 %", picture("cut-99.jpg"), 0, 0, 0, PictureFailure::Broken,
+         "Premature end of JPEG file"},
+        {"JPEG with a corrupt scan", picture("corrupt-scan.jpg"), 0, 0, 0, PictureFailure::Broken,
+         "Corrupt JPEG data"},
+        {"an empty file", scratch + "/empty.jpg", 0, 0, 0, PictureFailure::Broken, "empty file"},
+        {"a login page", scratch + "/login.jpg", 0, 0, 0, PictureFailure::Broken,
+         "not a decodable image"},
+        {"sides not powers of two", scratch + "/1000x500.jpg", 0, 0, 0,
+         PictureFailure::NotPowerOfTwo, "sides not powers of two (1000 x 500)"},
+        {"JPEG declaring 65500 x 65500", picture("declares-65500x65500.jpg"), 0, 0, 0,
+         PictureFailure::OverBounds,
          "65500 x 65500 pixels exceed the memory budget (16 GiB needed, 1.0 GiB allowed)"},
-        {"PNG declaring 100000 x 100000", "declares-100000x100000.png", 0, 0, 0,
+        {"PNG declaring 100000 x 100000", picture("declares-100000x100000.png"), 0, 0, 0,
+         PictureFailure::OverBounds,
          "100000 x 100000 pixels exceed the memory budget (37 GiB needed, 1.0 GiB allowed)"},
-        {"missing file", "no-such-file.jpg", 0, 0, 0, "no such file"},
+        {"missing file", picture("no-such-file.jpg"), 0, 0, 0, PictureFailure::Missing,
+         "no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const wxString path = c.file[0] == '/' ? wxString(c.file) : picture(c.file);
+        const wxString& path = c.file;
         for (bool keep : {true, false}) {
             SCOPED_TRACE(keep ? "decode" : "check");
             PictureDecoder decoder(path);
             const bool ok = keep ? decoder.decode() : decoder.check();
             EXPECT_FALSE(decoder.cancelled);
+            EXPECT_EQ(int(decoder.failure), int(c.failure)) << decoder.failureReason;
             if (c.width == 0) {
                 EXPECT_FALSE(ok);
                 EXPECT_TRUE(decoder.failureReason.Contains(c.reason)) << decoder.failureReason;

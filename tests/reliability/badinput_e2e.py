@@ -1,8 +1,10 @@
 """The real program with a cache that something outside it has spoilt: a regular file
 where the cache directory must be created, a directory where the picture must be written,
-an empty, a truncated and a cut picture. Each time: a clear log line, a window that stays up and
-responsive, a close that ends the program at once, and nothing of what was there is lost.
-Every obstacle is a file of the wrong kind, not a permission, so the tests hold for root."""
+an empty, a truncated and a cut picture, and an intact one of the wrong size. Each time: a
+clear log line, a window that stays up and responsive, a close that ends the program at
+once, and nothing of what the user put there is lost; a damaged picture is set aside as
+NAME.bad and fetched again. Every obstacle is a file of the wrong kind, not a permission,
+so the tests hold for root."""
 
 import os
 import time
@@ -87,26 +89,46 @@ class SpoiltCache(unittest.TestCase):
         # One transfer, marked failed: no fetch after fetch of a file that cannot be placed.
         self.assertEqual(self.requests(), 1)
 
-    def test_an_empty_truncated_or_cut_picture_left_in_the_cache(self):
+    def test_a_damaged_picture_is_set_aside_fetched_again_and_shown(self):
         earth = read(EARTH)
         cases = [("empty", b"", "empty file"),
                  ("cut inside the header", earth[:100], "Premature end of JPEG file"),
-                 # Not drawn with a grey lower part: refused with the decoder's reason.
+                 # Not drawn with a grey lower part: set aside, with the decoder's reason.
                  ("cut in its image data", earth[:len(earth) // 3], "Premature end of JPEG file")]
         for name, data, reason in cases:
             with self.subTest(name):
                 self.setUp()
                 final = os.path.join(cache_dir(self.viewer), month_file())
                 write(final, data)
-                log, shot = self.run_viewer()
-                self.assertIn("Error: ", log)
-                self.assertIn(final, log, "the log does not name the unusable file")
-                self.assertIn(reason, log)
-                self.assertEqual(log.count(final), 1, "the same file was reported again and again")
-                self.assertTrue(shot.is_black())
-                self.assertEqual(read(final), data, "the file left in the cache was changed")
-                # The file is there: it is the user's to replace, nothing is downloaded.
-                self.assertEqual(self.requests(), 0)
+                v = self.viewer
+                v.start()
+                self.addCleanup(v.__exit__, None, None, None)
+                v.wait_window()
+                self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
+                v.close_request()
+                self.assertEqual(v.wait_exit(5), 0, v.output())
+                log = v.log()
+                self.assertIn("Error: Cannot use the cached image %s: %s; it was moved to %s.bad "
+                              "and is fetched again" % (final, reason, final), log)
+                self.assertNotIn("replace or delete", log)
+                self.assertEqual(log.count("Error: "), 1, log)
+                self.assertEqual(read(final + ".bad"), data, "the damaged file was not kept aside")
+                self.assertEqual(read(final), earth)
+                self.assertEqual(self.requests(), 1)
+
+    def test_an_intact_picture_of_the_wrong_size_stays_and_is_reported_once(self):
+        final = os.path.join(cache_dir(self.viewer), month_file())
+        os.makedirs(os.path.dirname(final))
+        tamsatest.run(["convert", EARTH, "-resize", "1000x500!", final])
+        data = read(final)
+        log, shot = self.run_viewer()
+        self.assertEqual(log.count(final), 1, "the same file was reported again and again")
+        self.assertIn("sides not powers of two (1000 x 500) (replace or delete the file", log)
+        self.assertTrue(shot.is_black())
+        self.assertEqual(read(final), data, "the user's file was changed")
+        self.assertFalse(os.path.exists(final + ".bad"))
+        # The file is there: it is the user's to replace, nothing is downloaded.
+        self.assertEqual(self.requests(), 0)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
 servers, in a cycle of four runs: a fresh cache that downloads the picture, a warm cache,
 a fresh cache closed in the middle of a slow transfer, a warm cache again. Every run must
 end within 2 s of the close request with status 0 and no core file; the cache never holds
-a final file that differs from the served bytes; the shared log keeps every run's lines.
+a final file that differs from the served bytes, nor anything of a cancelled transfer; the
+shared log keeps every run's lines.
 
     soak.py [runs]     (default 50; run by scripts/soak, which provides the X server)
 """
@@ -96,9 +97,8 @@ def main():
                     if kind == "interrupted":
                         problems.append("an interrupted transfer left a final file")
                 elif kind == "interrupted":
-                    tmp = final + ".tmp"
-                    if os.path.exists(tmp) and os.path.getsize(tmp) >= 256 * 1024:
-                        problems.append("the slow transfer was complete before the close")
+                    if os.path.exists(final + ".tmp"):
+                        problems.append("the cancelled transfer left its .tmp behind")
                 elif kind != "interrupted":
                     problems.append("no final cache file")
                 after = open(log_path, "rb").read() if os.path.exists(log_path) else b""
@@ -111,6 +111,8 @@ def main():
                     downloads += 1
                 if kind == "interrupted":
                     interrupted += 1
+                    if "the transfer was cancelled" not in new:
+                        problems.append("the slow transfer was not under way at the close")
                 if kind != "interrupted" and "Error: " in new:
                     problems.append("error lines: %r" % new)
                 if kind == "fresh" and not problems:

@@ -18,6 +18,7 @@
 #include "download/downloadtest.h"
 #include "download/fileinformation.h"
 #include "download/testserver.h"
+#include "image/imagelimits.h"
 #include "scene/texture.h"
 #include "scene/texturepreload.h"
 #include "scene/vertextable.h"
@@ -191,12 +192,18 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     EXPECT_EQ(CountingTextHandler::decodes, 2);
     EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
 
-    // So is a JPEG cut in its scan data, with the decoder's reason.
-    writeFile(cachedPath(), earthJpeg().substr(0, earthJpeg().size() / 2));
+    // So is a picture refused only by the memory budget, which stays where it is too.
+    writeFile(cachedPath(), earthJpeg());
+    ImageLimits::setMemoryBudget(1 << 20);
     world->update();
     world->update();
+    ImageLimits::setMemoryBudget(ImageLimits::defaultMemoryBudget);
     ASSERT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
-    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("Premature end of JPEG file"));
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("exceed the memory budget"));
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("replace or delete the file"));
+    EXPECT_TRUE(readFile(cachedPath()) == earthJpeg());
+    EXPECT_FALSE(wxFileExists(cachedPath() + ".bad"));
+    EXPECT_EQ(layer->fileInformation->failureText(), capture.log().texts(wxLOG_Error)[2]);
     EXPECT_FALSE(layer->initialized);
 
     // A usable replacement is picked up on the next tick.
@@ -205,6 +212,74 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     EXPECT_TRUE(layer->initialized);
     EXPECT_TRUE(world->updated);
     EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
+}
+
+TEST_F(ImageLayerFixture, ADamagedCachedPictureIsSetAsideAndFetchedAgainOncePerRun) {
+    const std::string earth = earthJpeg();
+    struct Case {
+        const char* name;
+        std::string cached;
+        const char* reason;
+        const char* mode;  // what the server serves then
+        bool checked;      // the download checks the body (off: a broken body is kept)
+        bool shown;
+    };
+    const Case cases[] = {
+        {"cut in its scan data", earth.substr(0, earth.size() / 2), "Premature end of JPEG file",
+         "ok", true, true},
+        {"an empty file", "", "empty file", "ok", true, true},
+        {"a login page", "<!DOCTYPE html><html>Log in</html>\n", "not a decodable image", "ok",
+         true, true},
+        // Its check fails the download: the globe stays off, the set-aside file is kept.
+        {"cut, and served cut again", earth.substr(0, earth.size() / 2),
+         "Premature end of JPEG file", "cut", true, false},
+        // A second damaged file in the same run is reported and left: fetched once only.
+        {"cut, and a damaged file cached again", earth.substr(0, earth.size() / 2),
+         "Premature end of JPEG file", "cut", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer server({"--mode", c.mode});
+        makeLayer(server.url("/public/"));
+        ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
+        writeFile(cachedPath(), c.cached);
+        writeFile(cachedPath() + ".bad", "an older damaged file");
+        if (!c.checked)
+            TamsaFrame::downloadManager->setBodyCheck({});
+        ScopedCapturingLog capture;
+
+        world->update();
+        EXPECT_TRUE(readFile(cachedPath() + ".bad") == c.cached) << "the older .bad is replaced";
+        ASSERT_TRUE(pumpUntil([&] { return !layer->fileInformation->downloading; }, 10000));
+        for (int tick = 0; tick < 3; ++tick)
+            world->update();
+        TamsaFrame::downloadManager->setBodyCheck(&DownloadManager::pictureCheck);
+
+        EXPECT_EQ(bool(layer->initialized), c.shown);
+        EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 1);
+        EXPECT_TRUE(readFile(cachedPath() + ".bad") == c.cached);
+        const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+        ASSERT_GE(errors.size(), 1u);
+        EXPECT_EQ(errors[0], "Cannot use the cached image " + cachedPath() + ": " + c.reason +
+                                 "; it was moved to " + cachedPath() + ".bad and is fetched again");
+        if (c.shown) {
+            EXPECT_EQ(errors.size(), 1u);
+            EXPECT_TRUE(readFile(cachedPath()) == earth);
+        } else if (c.checked) {
+            ASSERT_EQ(errors.size(), 2u);
+            EXPECT_TRUE(errors[1].StartsWith("Download of ")) << errors[1];
+            EXPECT_FALSE(wxFileExists(cachedPath()));
+            EXPECT_FALSE(layer->enabled);
+        } else {
+            ASSERT_EQ(errors.size(), 2u);
+            EXPECT_TRUE(errors[1].Contains("replace or delete the file")) << errors[1];
+            EXPECT_TRUE(wxFileExists(cachedPath()));
+        }
+        TearDown();
+        world = nullptr;
+        layer = nullptr;
+        wxFileName::Rmdir(scratch.path + "Earth", wxPATH_RMDIR_RECURSIVE);
+    }
 }
 
 TEST_F(ImageLayerFixture, TheFirstAttemptTakesTheStartUpPreloadOfItsOwnPictureOnly) {

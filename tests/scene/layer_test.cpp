@@ -1,5 +1,7 @@
 #include "scene/layer.h"
 
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,23 @@ struct Journal {
     std::vector<std::string> calls;
 };
 
+// What a pass throws: nothing, the program's own Exception, or what the program does not
+// throw itself but a library or the allocator may.
+enum class Fault { None, AnException, OutOfMemory, AStandardException };
+
+void raise(Fault fault, const char* message) {
+    switch (fault) {
+    case Fault::None:
+        return;
+    case Fault::AnException:
+        throw Exception(message);
+    case Fault::OutOfMemory:
+        throw std::bad_alloc();
+    case Fault::AStandardException:
+        throw std::runtime_error(message);
+    }
+}
+
 class RecordingLayer : public Layer {
 public:
     RecordingLayer(const char* name, Layer* parent, Journal& journal)
@@ -23,8 +42,7 @@ public:
 
     void initialize() override {
         journal.calls.push_back("initialize " + std::string(name.utf8_str()));
-        if (throwOnInitialize)
-            throw Exception("cannot start");
+        raise(throwOnInitialize, "cannot start");
         Layer::initialize();
     }
     void update() override {
@@ -33,15 +51,16 @@ public:
     }
     void render(TamsaGLCanvas*) override {
         journal.calls.push_back("render " + std::string(name.utf8_str()));
-        if (throwOnRender) {
-            throwOnRender = false;  // only the first pass fails
-            throw Exception("cannot draw");
+        if (renderFailures > 0) {
+            --renderFailures;
+            raise(throwOnRender, "cannot draw");
         }
     }
 
     Journal& journal;
-    bool throwOnInitialize = false;
-    bool throwOnRender = false;
+    Fault throwOnInitialize = Fault::None;
+    Fault throwOnRender = Fault::None;
+    int renderFailures = 1;  // passes that throw throwOnRender
 };
 
 RecordingLayer* append(Layer* parent, const char* name, Journal& journal) {
@@ -143,42 +162,67 @@ TEST(Layer, ChildrenWithoutAParentAreAdoptedEvenWhenDisabled) {
 }
 
 TEST(Layer, AFailingChildInitialisationLogsOneLineAndTheOthersGoOn) {
-    Journal journal;
-    World world("Earth", 1);
-    RecordingLayer* first = append(&world, "first", journal);
-    RecordingLayer* second = append(&world, "Base Image", journal);
-    RecordingLayer* third = append(&world, "third", journal);
-    second->throwOnInitialize = true;
+    struct Case { const char* name; Fault fault; const char* line; };
+    const Case cases[] = {
+        {"an Exception", Fault::AnException, "Earth: cannot start (Base Image)"},
+        {"out of memory", Fault::OutOfMemory, "Earth: std::bad_alloc (Base Image)"},
+        {"a library's exception", Fault::AStandardException, "Earth: cannot start (Base Image)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        World world("Earth", 1);
+        RecordingLayer* first = append(&world, "first", journal);
+        RecordingLayer* second = append(&world, "Base Image", journal);
+        RecordingLayer* third = append(&world, "third", journal);
+        second->throwOnInitialize = c.fault;
 
-    ScopedCapturingLog capture;
-    world.initialize();
-    const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0], "Earth: cannot start (Base Image)");
-    EXPECT_TRUE(first->initialized);
-    EXPECT_FALSE(second->initialized);
-    EXPECT_TRUE(third->initialized);
-    EXPECT_TRUE(world.initialized);
-    second->throwOnInitialize = false;
+        ScopedCapturingLog capture;
+        world.initialize();
+        const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0], c.line);
+        EXPECT_TRUE(first->initialized);
+        EXPECT_FALSE(second->initialized);
+        EXPECT_TRUE(third->initialized);
+        EXPECT_TRUE(world.initialized);
+        second->throwOnInitialize = Fault::None;
+    }
 }
 
 TEST(Layer, AFailingRenderStopsThePassAndTheNextPassTriesAgain) {
-    Journal journal;
-    World world("Earth", 1);
-    RecordingLayer* first = append(&world, "first", journal);
-    append(&world, "second", journal);
-    first->throwOnRender = true;
+    // Three failing passes: an Exception is logged every time, anything else the first
+    // time its message is met.
+    struct Case { const char* name; Fault fault; const char* line; size_t lines; };
+    const Case cases[] = {
+        {"an Exception", Fault::AnException, "cannot draw", 3},
+        {"out of memory", Fault::OutOfMemory, "std::bad_alloc", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Journal journal;
+        World world("Earth", 1);
+        RecordingLayer* first = append(&world, "first", journal);
+        append(&world, "second", journal);
+        first->throwOnRender = c.fault;
+        first->renderFailures = 3;
 
-    ScopedCapturingLog capture;
-    world.renderChildren(nullptr);
-    EXPECT_EQ(journal.calls, (Calls{"render first"}));
-    ASSERT_EQ(capture.log().texts(wxLOG_Error).size(), 1u);
-    EXPECT_EQ(capture.log().texts(wxLOG_Error)[0], "cannot draw");
+        ScopedCapturingLog capture;
+        for (int pass = 0; pass < 3; ++pass) {
+            journal.calls.clear();
+            world.renderChildren(nullptr);
+            EXPECT_EQ(journal.calls, (Calls{"render first"}));
+        }
+        const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+        EXPECT_EQ(errors.size(), c.lines);
+        for (const wxString& e : errors)
+            EXPECT_EQ(e, c.line);
 
-    journal.calls.clear();
-    world.renderChildren(nullptr);
-    EXPECT_EQ(journal.calls, (Calls{"render first", "render second"}));
-    journal.calls.clear();
+        journal.calls.clear();
+        world.renderChildren(nullptr);
+        EXPECT_EQ(journal.calls, (Calls{"render first", "render second"}));
+        journal.calls.clear();
+    }
 }
 
 TEST(Layer, FlagUpdatedLayersRaisesOnlyTheRootsFlag) {

@@ -280,9 +280,16 @@ class TestServer:
         self.process.stdout.close()
 
     def requests_for(self, path):
+        return self._number("_count", path)
+
+    def peak_for(self, path):
+        """The most requests for path that were in progress at one time."""
+        return self._number("_peak", path)
+
+    def _number(self, route, path):
         import urllib.request
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open("%s/_count%s" % (self.url, path), timeout=5) as r:
+        with opener.open("%s/%s%s" % (self.url, route, path), timeout=5) as r:
             return int(r.read())
 
 

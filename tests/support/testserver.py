@@ -26,17 +26,26 @@ followed by a file name:
                        chunk: to the client a complete body as well
   /slow/<size>/<chunk>/<ms>/...
                        <size> bytes in pieces of <chunk> bytes every <ms> milliseconds
+  /slowjpeg/<chunk>/<ms>/...
+                       the JPEG in pieces of <chunk> bytes every <ms> milliseconds
   /large/<size>/...    <size> bytes generated on the fly
+  /declared/<size>/... a Content-Length of <size> bytes, then 64 KiB of it and a close
+  /endless/...         a generated body with no length that goes on until the client
+                       stops reading (or 60 s have passed)
   /public/...jpg       the JPEG, or the fault named by --mode for every such request:
                        ok, a status code (404, 500, 204, ...), empty, html, short,
-                       reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms)
+                       reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms),
+                       slowjpeg (the JPEG in 4 KiB pieces every 250 ms: about 16 s),
+                       corrupt, cut, chunkedcut
   /_count/<path>       how many requests for <path> arrived so far, as a text number
+  /_peak/<path>        the most requests for <path> that were in progress at one time
 Generated bodies (slow, large) are a 1 MiB block repeated and cut at <size>: the JPEG
 signature FF D8 FF E0, then seeded random bytes.
 """
 
 import argparse
 import random
+import select
 import socket
 import struct
 import sys
@@ -75,15 +84,30 @@ class Server(ThreadingHTTPServer):
         self.block = body_block()
         self.stopping = threading.Event()
         self.counts = {}
+        self.active = {}
+        self.peaks = {}
         self.counts_lock = threading.Lock()
 
     def count(self, path):
         with self.counts_lock:
             self.counts[path] = self.counts.get(path, 0) + 1
 
+    def begin(self, path):
+        with self.counts_lock:
+            self.active[path] = self.active.get(path, 0) + 1
+            self.peaks[path] = max(self.peaks.get(path, 0), self.active[path])
+
+    def end(self, path):
+        with self.counts_lock:
+            self.active[path] -= 1
+
     def requests_for(self, path):
         with self.counts_lock:
             return self.counts.get(path, 0)
+
+    def peak_for(self, path):
+        with self.counts_lock:
+            return self.peaks.get(path, 0)
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -96,15 +120,21 @@ class Handler(BaseHTTPRequestHandler):
     def do_GET(self):
         path = urlsplit(self.path).path  # origin-form or absolute-form alike
         self.server.count(path)
+        self.server.begin(path)
         try:
             self.route(path)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
+        finally:
+            self.server.end(path)
 
     def route(self, path):
         if path.startswith("/_count/"):
             count = self.server.requests_for(path[len("/_count"):])
             return self.send(200, str(count).encode(), "text/plain")
+        if path.startswith("/_peak/"):
+            peak = self.server.peak_for(path[len("/_peak"):])
+            return self.send(200, str(peak).encode(), "text/plain")
         segments = path.strip("/").split("/")
         name = segments[0]
         try:
@@ -113,7 +143,7 @@ class Handler(BaseHTTPRequestHandler):
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
             if name in ("empty", "html", "short", "reset", "stall", "slow", "large", "cut",
-                        "chunkedcut", "corrupt"):
+                        "chunkedcut", "corrupt", "slowjpeg", "declared", "endless"):
                 return self.fault(name, [int(x) for x in segments[1:4] if x.isdigit()])
         except ValueError:
             return self.send(400, b"bad request\n", "text/plain")
@@ -157,6 +187,17 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "large":
             size = numbers[0] if numbers else 8 << 20
             return self.generated(size, BLOCK_SIZE, 0)
+        if mode == "slowjpeg":
+            chunk, delay = (numbers + [4096, 250][len(numbers):])[:2]
+            return self.paced(jpeg, chunk, delay / 1000.0)
+        if mode == "declared":
+            size = numbers[0] if numbers else 20 << 30
+            self.headers_only(200, size, "application/octet-stream")
+            self.wfile.write(self.server.block[:65536])
+            self.wfile.flush()
+            return self.hang_up()
+        if mode == "endless":
+            return self.endless()
         code = int(mode)
         if code in (204, 304):
             self.send_response(code)
@@ -214,6 +255,38 @@ class Handler(BaseHTTPRequestHandler):
         if sent < size:
             self.hang_up()
 
+    def paced(self, body, chunk, delay):
+        """The pauses watch the connection, so that a client that gives up ends the request
+        at once (for /_peak/) rather than at the next failed send."""
+        self.headers_only(200, len(body), "image/jpeg")
+        self.wfile.flush()
+        for start in range(0, len(body), chunk):
+            if self.server.stopping.is_set():
+                return self.hang_up()
+            self.connection.sendall(body[start:start + chunk])
+            readable, _, _ = select.select([self.connection], [], [], delay)
+            if readable:
+                try:
+                    gone = not self.connection.recv(1, socket.MSG_PEEK)
+                except OSError:
+                    gone = True
+                if gone:
+                    return self.hang_up()
+                time.sleep(delay)
+
+    def endless(self):
+        """No length and no end: only the client's limit stops it (or 60 s)."""
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        self.wfile.flush()
+        block = memoryview(self.server.block)
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and not self.server.stopping.is_set():
+            self.connection.sendall(block)
+        self.hang_up()
+
     def hang_up(self):
         self.close_connection = True
         try:
@@ -230,7 +303,7 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120, help="seconds until the server stops")
     args = parser.parse_args()
     if args.mode not in ("ok", "empty", "html", "short", "reset", "stall", "slow", "large",
-                         "corrupt", "cut", "chunkedcut"):
+                         "corrupt", "cut", "chunkedcut", "slowjpeg", "declared", "endless"):
         int(args.mode)  # a status code, or an error
 
     with open(args.jpeg, "rb") as f:

@@ -106,23 +106,23 @@ TEST_F(CameraFixture, ASizeWithAZeroSideChangesNothing) {
     }
 }
 
-TEST_F(CameraFixture, MovesBelowTheMinimumAreRefusedButTheirAltitudeIsKept) {
+TEST_F(CameraFixture, MovesBelowTheMinimumAreRefusedAndChangeNothing) {
+    // Each row starts from 20 km above the sphere; a refused move keeps that altitude, so
+    // the far plane still reaches the horizon of the position that is really in use.
     struct Case { const char* name; Vector to; bool accepted; double altitude; };
     const Case cases[] = {
-        {"9999 m above the sphere", Vector(0, R + 9999, 0), false, 9999},
+        {"9999 m above the sphere", Vector(0, R + 9999, 0), false, 20000},
         {"exactly 10000 m", Vector(0, 0, R + 10000), true, 10000},
-        {"the origin", Vector(0, 0, 0), false, -R},
-        {"NaN", Vector(NAN, 0, 0), false, NAN},
+        {"the origin", Vector(0, 0, 0), false, 20000},
+        {"NaN", Vector(NAN, 0, 0), false, 20000},
         {"far out", Vector(-5 * R, 0, 0), true, 4 * R},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        camera->setPosition(Vector(R + 20000, 0, 0));
         const Vector before = camera->position;
         camera->setPosition(c.to);
-        if (std::isnan(c.altitude))
-            EXPECT_TRUE(std::isnan(camera->altitude));
-        else
-            EXPECT_NEAR(camera->altitude, c.altitude, 1e-6);
+        EXPECT_NEAR(camera->altitude, c.altitude, 1e-6);
         const Vector expected = c.accepted ? c.to : before;
         expectVector(camera->position, expected.x, expected.y, expected.z, 0);
     }

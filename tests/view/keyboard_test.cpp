@@ -222,20 +222,18 @@ TEST_F(KeyboardFixture, TravelStepsShrinkWithTheAltitude) {
     camera->setPosition(Vector(R + 10000, 0, 0));
     press('S');
     expectSame(camera->position, Vector(R + 10000, 0, 0));
-    EXPECT_NEAR(camera->altitude, 10000 - 400000.0 * 10000 / R, 1e-6);
+    EXPECT_NEAR(camera->altitude, 10000, 1e-6);
     EXPECT_NEAR(400000.0 * 10000 / R, 627.1, 0.05);
 }
 
 TEST_F(KeyboardFixture, SinkingBelowTheMinimumIsRefusedOverAndOver) {
     camera->setPosition(Vector(R + 10500, 0, 0));
     camera->setView();
-    press(WXK_PAGEDOWN);
-    EXPECT_NEAR(camera->altitude, 9450, 1e-6);
-    expectSame(camera->position, Vector(R + 10500, 0, 0));
+    // Each press asks for 9450 m and is refused: the camera stays at 10 500 m.
     for (int i = 0; i < 5; ++i) {
         press(WXK_PAGEDOWN);
         expectSame(camera->position, Vector(R + 10500, 0, 0));
-        EXPECT_LT(camera->altitude, 10000);
+        EXPECT_NEAR(camera->altitude, 10500, 1e-6);
     }
 }
 

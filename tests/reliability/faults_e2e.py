@@ -1,0 +1,173 @@
+"""The real program against faults a desktop meets: two viewers on one cache, a full disk,
+the signals of a logout, a Ctrl+C or a service manager, and a HOME whose name holds a
+newline. The imagery comes from the loopback test server; the slow cases use its
+"slowjpeg" mode, the real picture in 4 KiB pieces every 250 ms (about 16 s)."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import tamsatest
+from tamsatest import TestServer, Viewer
+
+EARTH = "/usr/share/xplanet/images/earth.jpg"
+STAMPED = re.compile(r"^\d\d:\d\d:\d\d: ")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def unstamped(log):
+    """The log lines that do not start with a time stamp."""
+    return [line for line in log.splitlines() if not STAMPED.match(line)]
+
+
+class Faults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        tamsatest.require_display()
+
+    def viewer(self, **kwargs):
+        v = Viewer(**kwargs)
+        self.addCleanup(v.__exit__, None, None, None)
+        return v
+
+    def path(self):
+        return "/public/" + tamsatest.month_file()
+
+    def test_two_viewers_on_one_cache_share_one_download(self):
+        # Started together, both show the globe from one transfer. Started 4 s apart, the
+        # second waits; when the first is closed mid-way, the second takes over.
+        for name, apart in (("started together", False), ("4 s apart, the first closed", True)):
+            with self.subTest(name):
+                server = TestServer(mode="slowjpeg")
+                self.addCleanup(server.stop)
+                home = tempfile.mkdtemp(prefix="tamsa-shared-home-")
+                self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+                first = self.viewer(home=home, proxy=server.url)
+                second = self.viewer(home=home, proxy=server.url)
+                final = tamsatest.cached_path(first)
+                first.start()
+                if apart:
+                    self.assertTrue(first.wait_until(lambda: os.path.exists(final + ".tmp"), 15),
+                                    first.log())
+                    time.sleep(4)
+                second.start()
+                first.wait_window()
+                second.wait_window()
+                # Side by side, so that neither picture is grabbed from the other's window.
+                tamsatest.run(["xdotool", "windowmove", str(second.window), "420", "720"])
+                # Started later, the second must be the one that waits.
+                waiting = lambda: "Another viewer is downloading" in (
+                    second.log() if apart else first.log() + second.log())
+                self.assertTrue(second.wait_until(waiting, 15), first.log() + second.log())
+                if apart:
+                    self.assertFalse(os.path.exists(final), "the first download ended too soon")
+                    first.close_request()
+                    self.assertEqual(first.wait_exit(5), 0, first.output())
+                    self.assertIn("the transfer was cancelled", first.log())
+                    shown = [second]
+                else:
+                    shown = [first, second]
+                for v in shown:
+                    self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 40), v.log())
+                self.assertEqual(read(final), read(EARTH), "the cached file is not the served one")
+                self.assertFalse(os.path.exists(final + ".tmp"))
+                self.assertEqual(server.peak_for(self.path()), 1, "two transfers wrote at once")
+                self.assertEqual(server.requests_for(self.path()), 2 if apart else 1)
+                for v in shown:
+                    v.close_request()
+                    self.assertEqual(v.wait_exit(5), 0, v.output())
+                log = first.log() + second.log()
+                self.assertEqual(log.count("Another viewer is downloading"), 1, log)
+                self.assertNotIn("is missing", log)
+
+    def test_a_full_disk_fails_the_download_and_leaves_no_temporary_file(self):
+        if os.geteuid() != 0:
+            self.skipTest("mounting a small tmpfs for HOME needs root")
+        home = tempfile.mkdtemp(prefix="tamsa-full-home-")
+        self.addCleanup(os.rmdir, home)
+        # 128 KiB: the directories fit, the 260 KiB picture does not.
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=128k,mode=0755", "tmpfs", home],
+                                 capture_output=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs here: %s" % mounted.stderr.decode().strip())
+        self.addCleanup(unmount, home)
+        # Mesa's shader cache lives elsewhere: on a full disk it dies of SIGBUS writing the
+        # index that it maps into memory, which would end the viewer before the download.
+        shaders = tempfile.mkdtemp(prefix="tamsa-shader-cache-")
+        self.addCleanup(shutil.rmtree, shaders, ignore_errors=True)
+        with TestServer() as server:
+            v = self.viewer(home=home, proxy=server.url, env={"XDG_CACHE_HOME": shaders})
+            v.start()
+            v.wait_window()
+            self.assertTrue(v.wait_until(lambda: "Error: " in v.log(), 15), v.log())
+            final = tamsatest.cached_path(v)
+            self.assertIn("Download of http://", v.log())
+            self.assertIn("could not write %s.tmp: the disk is full (HTTP status 200)" % final, v.log())
+            self.assertFalse(os.path.exists(final + ".tmp"), "the failed download's file stayed")
+            self.assertFalse(os.path.exists(final))
+            self.assertTrue(v.screenshot().is_black())
+            v.close_request()
+            self.assertEqual(v.wait_exit(5), 0, v.output())
+            self.assertEqual(unstamped(v.log()), [])
+
+    def test_an_ending_signal_closes_the_window_and_the_exit_status_tells_which(self):
+        for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(sig.name):
+                server = TestServer(mode="slowjpeg")
+                self.addCleanup(server.stop)
+                v = self.viewer(proxy=server.url)
+                v.start()
+                v.wait_window()
+                final = tamsatest.cached_path(v)
+                self.assertTrue(v.wait_until(lambda: os.path.exists(final + ".tmp"), 15), v.log())
+                time.sleep(0.5)
+                v.process.send_signal(sig)
+                self.assertEqual(v.wait_exit(5), -sig, v.output())
+                self.assertFalse(os.path.exists(final + ".tmp"), "the transfer's file stayed")
+                self.assertFalse(os.path.exists(final))
+                log = v.log()
+                self.assertEqual(unstamped(log), [], log)
+                # The signal's line, then the cancelled transfer's: nothing was cut off.
+                closing = log.find(": Closing on %s\n" % sig.name)
+                cancelled = re.search(r": Error: Download of http://\S+ failed: the transfer "
+                                      r"was cancelled \(HTTP status 200\)\n", log)
+                self.assertGreaterEqual(closing, 0, log)
+                self.assertTrue(cancelled and cancelled.start() > closing, log)
+
+    def test_a_home_with_a_newline_keeps_every_log_line_one_line(self):
+        with TestServer() as server:
+            root = tempfile.mkdtemp(prefix="tamsa-e2e-")
+            self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+            home = os.path.join(root, "home\nwith \x1b[31mescapes")
+            v = self.viewer(home=home, proxy=server.url)
+            v.start()
+            v.wait_window()
+            self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
+            v.close_request()
+            self.assertEqual(v.wait_exit(5), 0, v.output())
+            log = v.log()
+            self.assertEqual(unstamped(log), [], log)
+            self.assertIn("/home\\nwith \\x1b[31mescapes/.Tamsa/cache/Earth/BmngBathy/", log)
+            self.assertNotIn("\x1b", log)
+
+
+def unmount(path):
+    """Unmounts, waiting a little while the file system is still busy; lazily at last."""
+    for _ in range(20):
+        if subprocess.run(["umount", path], capture_output=True).returncode == 0:
+            return
+        time.sleep(0.25)
+    subprocess.run(["umount", "-l", path], check=True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
