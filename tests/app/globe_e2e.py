@@ -142,13 +142,9 @@ class Globe(unittest.TestCase):
             start = time.monotonic()
             v.close_request()
             self.assertEqual(v.wait_exit(5), 0, v.output())
-            took = time.monotonic() - start
-            print("close while decoding took %.0f ms" % (took * 1000))
-            # Only an optimised build tells a cancelled decode from a finished one by the
-            # clock: under a sanitizer the whole decode takes about 4 s from the start and
-            # a cancelled one's close 1.4 s (frame_test checks the cancel by rows decoded).
-            if not os.environ.get("TAMSA_SANITIZE"):
-                self.assertLess(took, 1.5, "the close waited for the decode")
+            # How long the close takes is a benchmark figure (scripts/bench); that the decode
+            # was cancelled rather than finished is checked by rows decoded in frame_test.
+            print("close while decoding took %.0f ms" % ((time.monotonic() - start) * 1000))
             self.assertNotIn("Error: ", v.log(), "a cancelled decode is no fault of the file")
 
 
