@@ -1,6 +1,7 @@
 #include "download/downloadmanager.h"
 
 #include <curl/curl.h>
+#include <wx/app.h>
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -17,6 +18,7 @@
 WX_DEFINE_LIST(DownloadQueue);
 
 wxBEGIN_EVENT_TABLE(DownloadManager, wxEvtHandler)
+    EVT_CURL_DOWNLOAD(DownloadManager::downloadId, DownloadManager::onDownloadProgress)
     EVT_CURL_END_PERFORM(DownloadManager::downloadId, DownloadManager::onDownloadComplete)
 wxEND_EVENT_TABLE()
 
@@ -96,9 +98,12 @@ TemporaryFile* DownloadManager::claimTemporaryFile(FileInformation* file) {
         delete tmp;
         // Another viewer fetches the same picture into the same cache. The layer shows it
         // once it is there; should the other viewer give up, a later tick takes over.
-        if (!file->waiting.exchange(true, std::memory_order_acq_rel))
+        if (!file->waiting.exchange(true, std::memory_order_acq_rel)) {
             wxLogMessage("%s", LogText::escaped("Another viewer is downloading " + file->url() +
                                                 " to " + file->localDirectory + "; waiting for it"));
+            // The window says so too; nothing else would wake the GUI thread now.
+            wxWakeUpIdle();
+        }
         return nullptr;
     }
     file->waiting.store(false, std::memory_order_release);
@@ -110,7 +115,9 @@ TemporaryFile* DownloadManager::claimTemporaryFile(FileInformation* file) {
     }
 
     currentFile = file;
-    file->setFailureText(wxString());
+    file->clearFailure();
+    file->downloadedBytes.store(0, std::memory_order_relaxed);
+    file->totalBytes.store(0, std::memory_order_relaxed);
     wxLogMessage("%s", LogText::escaped("Downloading " + file->url() + " to " + file->localDirectory));
     file->downloading.store(true, std::memory_order_release);
     if (opened == TemporaryFile::Failed) {
@@ -177,6 +184,15 @@ void DownloadManager::startNextDownload() {
         failCurrent("the download thread could not be started");
         break;
     }
+}
+
+void DownloadManager::onDownloadProgress(wxCurlDownloadEvent& event) {
+    // A transfer completed by shutdown() still has its events queued. The update thread
+    // changes currentFile only while no transfer is in flight.
+    if (!transferInFlight.load(std::memory_order_acquire) || event.GetURL() != currentFile->url())
+        return;
+    currentFile->downloadedBytes.store(event.GetDownloadedBytes(), std::memory_order_relaxed);
+    currentFile->totalBytes.store(event.GetTotalBytes(), std::memory_order_relaxed);
 }
 
 void DownloadManager::onDownloadComplete(wxCurlEndPerformEvent& event) {
@@ -263,7 +279,9 @@ void DownloadManager::completeTransfer(long responseCode, int curlResult,
 void DownloadManager::failCurrent(const wxString& reason) {
     const wxString line = LogText::escaped("Download of " + currentFile->url() + " failed: " + reason);
     wxLogError("%s", line);
-    currentFile->setFailureText(line);
+    currentFile->setFailure(FileInformation::FailureKind::download, LogText::escaped(reason), line);
     currentFile->failed.store(true, std::memory_order_release);
     currentFile->downloading.store(false, std::memory_order_release);
+    // A transfer refused on the update thread has no end event to wake the GUI thread.
+    wxWakeUpIdle();
 }

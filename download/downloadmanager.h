@@ -9,6 +9,7 @@
 
 class FileInformation;
 class TemporaryFile;
+class wxCurlDownloadEvent;
 class wxCurlDownloadThread;
 class wxCurlEndPerformEvent;
 
@@ -22,8 +23,10 @@ WX_DECLARE_LIST(FileInformation, DownloadQueue);
 // A transfer writes its ".tmp" only under the file's lock (TemporaryFile), held until the
 // body is renamed or, when the transfer failed, removed: while another viewer holds it,
 // the record waits (FileInformation::waiting) and is tried again on a later tick.
-// Holds its records without owning them. add() and startNextDownload() run on the
-// update thread; onDownloadComplete() and shutdown() on the GUI thread. One transfer is
+// The worker's progress goes to the record of the transfer under way. Holds its records
+// without owning them. add() and startNextDownload() run on the update thread;
+// onDownloadProgress(), onDownloadComplete() and shutdown() on the GUI thread. A record's
+// status that changes on the update thread wakes the GUI thread. One transfer is
 // in flight from its start until its completion has been handled, so each completion
 // applies to the record of its own transfer.
 class DownloadManager : public wxEvtHandler {
@@ -49,6 +52,7 @@ public:
     void add(FileInformation* file);
     // Starts the transfer of the oldest queued record, unless one is still in flight.
     void startNextDownload();
+    void onDownloadProgress(wxCurlDownloadEvent& event);
     void onDownloadComplete(wxCurlEndPerformEvent& event);
 
     // For closing the program once nothing calls add() or startNextDownload() any more:
@@ -82,7 +86,7 @@ private:
     wxString failureReason(long responseCode, int curlResult, const wxString& errorText,
                            const wxString& bodyCheckFailure) const;
     // Marks currentFile failed (failed before downloading, as the update thread reads
-    // them) and logs one error line naming its URL and the reason.
+    // them), logs one error line naming its URL and the reason, and keeps both on the record.
     void failCurrent(const wxString& reason);
 
     TemporaryFile* currentTmp;             // owned; the locked file of the transfer in flight

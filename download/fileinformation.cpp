@@ -5,7 +5,7 @@
 FileInformation::FileInformation(const wxString& fileName, const wxString& baseUrl,
                                  const wxString& localDirectory)
     : fileName(fileName), baseUrl(baseUrl), localDirectory(localDirectory),
-      downloading(false), failed(false), waiting(false) {}
+      downloading(false), failed(false), waiting(false), downloadedBytes(0), totalBytes(0) {}
 
 bool FileInformation::localTmpFileExists() const {
     return wxFileExists(localTmpPath());
@@ -15,13 +15,23 @@ void FileInformation::renameTmpFile() {
     wxRenameFile(localTmpPath(), localPath(), true);
 }
 
-wxString FileInformation::failureText() const {
+FileInformation::Failure FileInformation::failure() const {
     std::lock_guard<std::mutex> lock(failureMutex);
-    // A copy of its own for the caller's thread: strings are not shared across threads.
-    return failure.Clone();
+    // Copies of its own for the caller's thread: strings are not shared across threads.
+    Failure copy;
+    copy.kind = latestFailure.kind;
+    copy.reason = latestFailure.reason.Clone();
+    copy.text = latestFailure.text.Clone();
+    return copy;
 }
 
-void FileInformation::setFailureText(const wxString& text) {
+void FileInformation::setFailure(FailureKind kind, const wxString& reason, const wxString& text) {
     std::lock_guard<std::mutex> lock(failureMutex);
-    failure = text.Clone();
+    latestFailure.kind = kind;
+    latestFailure.reason = reason.Clone();
+    latestFailure.text = text.Clone();
+}
+
+void FileInformation::clearFailure() {
+    setFailure(FailureKind::none, wxString(), wxString());
 }

@@ -11,8 +11,8 @@
 // thread sets `downloading` and `waiting`; the GUI thread clears `downloading` and sets
 // `failed`. Flags are written with release and read with acquire ordering, so that a
 // reader that sees `downloading` false also sees the final file or `failed` that was
-// written before it. Any thread may read the flags and the failure text (a status shown
-// on the black window, for instance).
+// written before it. Any thread may read the flags, the progress and the failure (the
+// status shown on the black window does, on the GUI thread).
 class FileInformation {
 public:
     FileInformation(const wxString& fileName, const wxString& baseUrl,
@@ -33,11 +33,20 @@ public:
     // caller checks the file system for the outcome; the toolkit logs its own error.
     void renameTmpFile();
 
-    // The log line of the latest failure about this file (its download failed, or the
-    // cached picture cannot be used), the same text as in the log; empty while there is
-    // none. Set by whichever thread logs the line.
-    wxString failureText() const;
-    void setFailureText(const wxString& text);
+    // Which of the two things that can fail about a file has failed.
+    enum class FailureKind { none, download, cachedPicture };
+    struct Failure {
+        FailureKind kind = FailureKind::none;
+        wxString reason;  // the part of the line that says why, as the line has it
+        wxString text;    // the whole log line
+    };
+    // The latest failure: its download failed, or the cached picture cannot be used; kind
+    // none while there is none. A copy of its own for the calling thread. Set by whichever
+    // thread logs the line.
+    Failure failure() const;
+    wxString failureText() const { return failure().text; }
+    void setFailure(FailureKind kind, const wxString& reason, const wxString& text);
+    void clearFailure();
 
     const wxString fileName;
     const wxString baseUrl;
@@ -47,8 +56,13 @@ public:
     // Another viewer holds this file's download into the same cache: this one neither
     // downloads nor has failed, and shows the picture once the other has placed it.
     std::atomic<bool> waiting;
+    // Bytes of the transfer under way so far, and its size when the server sent one (0
+    // while unknown): zeroed by the update thread before `downloading` is set, then
+    // written by the GUI thread from the worker's progress events.
+    std::atomic<long long> downloadedBytes;
+    std::atomic<long long> totalBytes;
 
 private:
     mutable std::mutex failureMutex;
-    wxString failure;  // guarded by failureMutex
+    Failure latestFailure;  // guarded by failureMutex
 };

@@ -73,7 +73,10 @@ void ImageLayer::reportUnusable(const wxString& path, const wxString& reason) {
     const wxString line = LogText::escaped("Cannot use the cached image " + path + ": " + reason +
                                            " (replace or delete the file to try again)");
     wxLogError("%s", line);
-    fileInformation->setFailureText(line);
+    fileInformation->setFailure(FileInformation::FailureKind::cachedPicture,
+                                LogText::escaped(reason), line);
+    // A repaint shows the reason on the window.
+    flagUpdatedLayers();
 }
 
 bool ImageLayer::setAside(const wxString& path, const wxString& reason) {
@@ -118,7 +121,7 @@ bool ImageLayer::useCachedFile(const wxString& path, Texture* preloaded) {
         delete preloaded;
     }
     haveRejectedFile = false;
-    fileInformation->setFailureText(wxString());
+    fileInformation->clearFailure();
     createMesh();
     initialized.store(true, std::memory_order_release);
     flagUpdatedLayers();

@@ -19,6 +19,7 @@
 #include <wx/stopwatch.h>
 
 #include "download/curldownloadthread.h"
+#include "download/curlevents.h"
 #include "download/fileinformation.h"
 #include "downloadtest.h"
 #include "support/testlog.h"
@@ -206,7 +207,11 @@ TEST_F(DownloadManagerTest, EveryFailureMarksTheRecordFailedAndLogsOneLineWithUr
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_TRUE(lines[0].StartsWith("Download of " + file->url() + " failed: ")) << lines[0];
         EXPECT_TRUE(lines[0].Contains(c.reason)) << lines[0];
-        EXPECT_EQ(file->failureText(), lines[0]) << "the status shows what the log says";
+        // The status on the window gives the same reason as the log line.
+        const FileInformation::Failure failure = file->failure();
+        EXPECT_EQ(failure.text, lines[0]);
+        EXPECT_EQ(failure.kind, FileInformation::FailureKind::download);
+        EXPECT_TRUE(lines[0].EndsWith(" failed: " + failure.reason)) << failure.reason;
     }
 }
 
@@ -247,6 +252,51 @@ TEST_F(DownloadManagerTest, FlagsArePublishedInTheOrderTheUpdateThreadReadsThem)
         ASSERT_EQ(seen.load(), 2);
         EXPECT_EQ(finalExisted, c.succeeds);
         EXPECT_EQ(failedSet, !c.succeeds);
+    }
+}
+
+TEST_F(DownloadManagerTest, TheWorkersProgressReachesTheRecordOfTheTransferUnderWay) {
+    // The picture in 16 KiB pieces every 100 ms: about 1.6 s.
+    struct Case {
+        const char* name;
+        const char* route;
+        bool sized;
+    };
+    const Case cases[] = {
+        {"with a length", "/slowjpeg/16384/100/", true},
+        {"ended by the close", "/slowclose/16384/100/", false},
+    };
+    const long long size = (long long)earthJpeg().size();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileInformation* file = record(c.route, wxString::Format("progress-%d.jpg", int(c.sized)));
+        file->downloadedBytes = 7;  // what an earlier transfer of the record left
+        manager->add(file);
+        EXPECT_EQ(file->downloadedBytes.load(), 0) << "a transfer starts from nothing";
+        std::vector<long long> seen;
+        long long total = -1;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                const long long bytes = file->downloadedBytes.load();
+                if (file->downloading.load() && bytes > 0 && (seen.empty() || bytes != seen.back())) {
+                    seen.push_back(bytes);
+                    total = file->totalBytes.load();
+                }
+                return !file->downloading.load();
+            },
+            15000));
+        EXPECT_FALSE(file->failed.load()) << file->failureText();
+        ASSERT_GE(seen.size(), 2u) << "the progress does not reach the record";
+        for (size_t i = 1; i < seen.size(); ++i)
+            EXPECT_GT(seen[i], seen[i - 1]);
+        EXPECT_LE(seen.back(), size);
+        EXPECT_EQ(total, c.sized ? size : 0);
+
+        // Progress of a transfer that has ended is not its record's any more.
+        const long long after = file->downloadedBytes.load();
+        wxCurlDownloadEvent late(DownloadManager::downloadId, file->url(), 1, 2);
+        manager->ProcessEvent(late);
+        EXPECT_EQ(file->downloadedBytes.load(), after);
     }
 }
 

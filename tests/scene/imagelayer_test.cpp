@@ -193,6 +193,7 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
 
     // So is a picture refused only by the memory budget, which stays where it is too.
+    world->updated = false;
     writeFile(cachedPath(), earthJpeg());
     ImageLimits::setMemoryBudget(1 << 20);
     world->update();
@@ -203,15 +204,23 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("replace or delete the file"));
     EXPECT_TRUE(readFile(cachedPath()) == earthJpeg());
     EXPECT_FALSE(wxFileExists(cachedPath() + ".bad"));
-    EXPECT_EQ(layer->fileInformation->failureText(), capture.log().texts(wxLOG_Error)[2]);
+    // The window says why, in the words of the log line, after the repaint it asks for.
+    const FileInformation::Failure failure = layer->fileInformation->failure();
+    EXPECT_EQ(failure.text, capture.log().texts(wxLOG_Error)[2]);
+    EXPECT_EQ(failure.kind, FileInformation::FailureKind::cachedPicture);
+    EXPECT_TRUE(failure.text.Contains(": " + failure.reason + " (replace")) << failure.reason;
+    EXPECT_TRUE(failure.reason.StartsWith("2048 x 1024 pixels exceed")) << failure.reason;
+    EXPECT_TRUE(world->updated);
     EXPECT_FALSE(layer->initialized);
 
-    // A usable replacement is picked up on the next tick.
+    // A usable replacement is picked up on the next tick, and nothing is said any more.
+    world->updated = false;
     makeJpeg(cachedPath(), "512x256");
     world->update();
     EXPECT_TRUE(layer->initialized);
     EXPECT_TRUE(world->updated);
     EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
+    EXPECT_EQ(layer->fileInformation->failure().kind, FileInformation::FailureKind::none);
 }
 
 TEST_F(ImageLayerFixture, ADamagedCachedPictureIsSetAsideAndFetchedAgainOncePerRun) {

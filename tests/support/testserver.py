@@ -28,6 +28,8 @@ followed by a file name:
                        <size> bytes in pieces of <chunk> bytes every <ms> milliseconds
   /slowjpeg/<chunk>/<ms>/...
                        the JPEG in pieces of <chunk> bytes every <ms> milliseconds
+  /slowclose/<chunk>/<ms>/...
+                       the same with no length given, ended by closing the connection
   /large/<size>/...    <size> bytes generated on the fly
   /declared/<size>/... a Content-Length of <size> bytes, then 64 KiB of it and a close
   /endless/...         a generated body with no length that goes on until the client
@@ -36,7 +38,7 @@ followed by a file name:
                        ok, a status code (404, 500, 204, ...), empty, html, short,
                        reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms),
                        slowjpeg (the JPEG in 4 KiB pieces every 250 ms: about 16 s),
-                       corrupt, cut, chunkedcut
+                       slowclose (the same with no length), corrupt, cut, chunkedcut
   /_count/<path>       how many requests for <path> arrived so far, as a text number
   /_peak/<path>        the most requests for <path> that were in progress at one time
 Generated bodies (slow, large) are a 1 MiB block repeated and cut at <size>: the JPEG
@@ -143,7 +145,7 @@ class Handler(BaseHTTPRequestHandler):
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
             if name in ("empty", "html", "short", "reset", "stall", "slow", "large", "cut",
-                        "chunkedcut", "corrupt", "slowjpeg", "declared", "endless"):
+                        "chunkedcut", "corrupt", "slowjpeg", "slowclose", "declared", "endless"):
                 return self.fault(name, [int(x) for x in segments[1:4] if x.isdigit()])
         except ValueError:
             return self.send(400, b"bad request\n", "text/plain")
@@ -187,9 +189,9 @@ class Handler(BaseHTTPRequestHandler):
         if mode == "large":
             size = numbers[0] if numbers else 8 << 20
             return self.generated(size, BLOCK_SIZE, 0)
-        if mode == "slowjpeg":
+        if mode in ("slowjpeg", "slowclose"):
             chunk, delay = (numbers + [4096, 250][len(numbers):])[:2]
-            return self.paced(jpeg, chunk, delay / 1000.0)
+            return self.paced(jpeg, chunk, delay / 1000.0, mode == "slowjpeg")
         if mode == "declared":
             size = numbers[0] if numbers else 20 << 30
             self.headers_only(200, size, "application/octet-stream")
@@ -221,7 +223,8 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(key, value)
         self.end_headers()
 
-    def cut(self, body, chunked):
+    def unsized_headers(self, chunked=False):
+        """A 200 with no length: the body ends with its last chunk, or else with the close."""
         self.send_response(200)
         self.send_header("Content-Type", "image/jpeg")
         if chunked:
@@ -229,6 +232,9 @@ class Handler(BaseHTTPRequestHandler):
         else:
             self.send_header("Connection", "close")
         self.end_headers()
+
+    def cut(self, body, chunked):
+        self.unsized_headers(chunked)
         if chunked:
             for start in range(0, len(body), 65536):
                 piece = body[start:start + 65536]
@@ -255,10 +261,14 @@ class Handler(BaseHTTPRequestHandler):
         if sent < size:
             self.hang_up()
 
-    def paced(self, body, chunk, delay):
+    def paced(self, body, chunk, delay, sized):
         """The pauses watch the connection, so that a client that gives up ends the request
-        at once (for /_peak/) rather than at the next failed send."""
-        self.headers_only(200, len(body), "image/jpeg")
+        at once (for /_peak/) rather than at the next failed send. Unsized, the close ends
+        the body."""
+        if sized:
+            self.headers_only(200, len(body), "image/jpeg")
+        else:
+            self.unsized_headers()
         self.wfile.flush()
         for start in range(0, len(body), chunk):
             if self.server.stopping.is_set():
@@ -273,13 +283,12 @@ class Handler(BaseHTTPRequestHandler):
                 if gone:
                     return self.hang_up()
                 time.sleep(delay)
+        if not sized:
+            self.hang_up()
 
     def endless(self):
         """No length and no end: only the client's limit stops it (or 60 s)."""
-        self.send_response(200)
-        self.send_header("Content-Type", "image/jpeg")
-        self.send_header("Connection", "close")
-        self.end_headers()
+        self.unsized_headers()
         self.wfile.flush()
         block = memoryview(self.server.block)
         deadline = time.monotonic() + 60
@@ -303,7 +312,8 @@ def main():
     parser.add_argument("--lifetime", type=float, default=120, help="seconds until the server stops")
     args = parser.parse_args()
     if args.mode not in ("ok", "empty", "html", "short", "reset", "stall", "slow", "large",
-                         "corrupt", "cut", "chunkedcut", "slowjpeg", "declared", "endless"):
+                         "corrupt", "cut", "chunkedcut", "slowjpeg", "slowclose", "declared",
+                         "endless"):
         int(args.mode)  # a status code, or an error
 
     with open(args.jpeg, "rb") as f:
