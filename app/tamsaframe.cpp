@@ -60,7 +60,7 @@ bool onSomeDisplay(const wxRect& rect) {
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
     : application(application), canvas(nullptr), updateThread(nullptr),
-      threadStopped(false), world(nullptr), closing(false) {
+      threadStopped(false), world(nullptr), baseImageLayer(nullptr), closing(false) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
     SetIcons(WindowIcons::load(WindowIcons::installPrefix()));
@@ -140,6 +140,7 @@ void TamsaFrame::buildDefaultScene() {
     layer->cancelLoading = &closing;
     // The layer does not append itself.
     world->children.push_back(layer);
+    baseImageLayer = layer;
 }
 
 TamsaFrame::~TamsaFrame() {
@@ -149,6 +150,7 @@ TamsaFrame::~TamsaFrame() {
     delete texturePreload;
     texturePreload = nullptr;
     if (world) {
+        baseImageLayer = nullptr;
         delete world;
         world = nullptr;
     }
@@ -184,6 +186,8 @@ void TamsaFrame::render() {
     world->render(canvas);
     // Layers switch depth testing on while they draw; it stays off between passes.
     glDisable(GL_DEPTH_TEST);
+    // Only while the globe is not drawn, so that its pixels stay exactly as they are.
+    canvas->drawStatus();
 }
 
 void TamsaFrame::startUpdateThread() {

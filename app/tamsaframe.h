@@ -7,6 +7,7 @@
 
 class ConfigPersistence;
 class DownloadManager;
+class ImageLayer;
 class TamsaApp;
 class TexturePreload;
 class TamsaGLCanvas;
@@ -35,6 +36,9 @@ public:
     UpdateThread* updateThread;   // not owned: the detached thread frees itself
     std::atomic<bool> threadStopped;
     World* world;                 // owned
+    // The default scene's layer of the Earth's picture, whose status the window shows
+    // while it draws nothing; not owned (the world owns it).
+    ImageLayer* baseImageLayer;
     // Raised by the close (release) before the update thread is stopped: the image
     // layer's decode under way (acquire) ends, so that the close does not wait for it.
     std::atomic<bool> closing;

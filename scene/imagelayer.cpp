@@ -329,4 +329,5 @@ void ImageLayer::render(TamsaGLCanvas* canvas) {
     vertexTable->draw(true, false);
     glPopMatrix();
     glDisable(GL_DEPTH_TEST);
+    pictureDrawn = true;
 }

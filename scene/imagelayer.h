@@ -47,6 +47,9 @@ public:
     // buffer, which the next pass clears.
     static void warmUp();
 
+    // GUI thread: a render() has drawn the picture, so the globe is on the window from now on.
+    bool drawn() const { return pictureDrawn; }
+
     Angle minLatitude;
     Angle maxLatitude;
     Angle minLongitude;
@@ -91,4 +94,5 @@ private:
     bool preloadTaken = false;     // update thread: the first attempt asked for the preload
     bool refetched = false;        // update thread: a damaged file was set aside this run
     bool uploadRefused = false;    // GUI thread: the texture failed at its upload
+    bool pictureDrawn = false;     // GUI thread: see drawn()
 };

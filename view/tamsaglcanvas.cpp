@@ -1,6 +1,7 @@
 #include "view/tamsaglcanvas.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <GL/gl.h>
@@ -8,10 +9,13 @@
 #include <wx/dcclient.h>
 
 #include "app/tamsaframe.h"
+#include "download/fileinformation.h"
 #include "image/imagelimits.h"
 #include "scene/imagelayer.h"
+#include "scene/picturestatus.h"
 #include "scene/world.h"
 #include "view/camera.h"
+#include "view/statusoverlay.h"
 
 wxBEGIN_EVENT_TABLE(TamsaGLCanvas, wxGLCanvas)
     EVT_SIZE(TamsaGLCanvas::onSize)
@@ -26,6 +30,7 @@ wxBEGIN_EVENT_TABLE(TamsaGLCanvas, wxGLCanvas)
     EVT_RIGHT_UP(TamsaGLCanvas::onRightUp)
     EVT_MOTION(TamsaGLCanvas::onMotion)
     EVT_MOUSEWHEEL(TamsaGLCanvas::onMouseWheel)
+    EVT_TIMER(wxID_ANY, TamsaGLCanvas::onStatusTimer)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -43,17 +48,26 @@ const double turnStep = 0.01;    // radians
 const double travelStep = 400000;  // metres at one world radius above the ground
 const double verticalStep = 0.1;   // of the altitude
 const double maxWheelNotches = 100;  // in one event; more is a device's glitch
+
+long long steadyMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 }  // namespace
 
 TamsaGLCanvas::TamsaGLCanvas(TamsaFrame* frame)
     : wxGLCanvas(frame, pixelFormat(), wxID_ANY, wxDefaultPosition, frame->GetClientSize(), 0,
                  "GLCanvas", wxNullPalette),
-      frame(frame), context(nullptr), camera(nullptr), wireframe(false), drag(Drag::none) {
+      frame(frame), context(nullptr), camera(nullptr), wireframe(false), drag(Drag::none),
+      statusOverlay(new StatusOverlay), statusTimer(this) {
     context = new wxGLContext(this);
     SetFocus();
 }
 
 TamsaGLCanvas::~TamsaGLCanvas() {
+    statusTimer.Stop();
+    // Its texture's OpenGL name goes with the context.
+    delete statusOverlay;
     if (context)
         delete context;
     if (camera)
@@ -90,14 +104,42 @@ void TamsaGLCanvas::onPaint(wxPaintEvent&) {
 }
 
 void TamsaGLCanvas::onIdle(wxIdleEvent&) {
-    // Idle passes run only while the scene has changed; the render pass clears the flag.
-    if (!frame->world || !frame->world->updated.load(std::memory_order_acquire))
+    // Idle passes run only while the scene has changed (the render pass clears the flag)
+    // or the status would look different.
+    if (!frame->world)
+        return;
+    if (!frame->world->updated.load(std::memory_order_acquire) && !statusOutdated())
         return;
     makeCurrent();
     { wxClientDC validate(this); }
     frame->render();
     glFlush();
     SwapBuffers();
+}
+
+PictureStatus TamsaGLCanvas::pictureStatus() const {
+    const ImageLayer* layer = frame->baseImageLayer;
+    if (!frame->world || !layer || layer->drawn())
+        return PictureStatus();
+    return PictureStatus::of(*layer->fileInformation);
+}
+
+bool TamsaGLCanvas::statusOutdated() const {
+    return statusOverlay->outdated(pictureStatus(), GetSize(), steadyMs());
+}
+
+void TamsaGLCanvas::drawStatus() {
+    statusOverlay->draw(pictureStatus(), GetSize(), steadyMs());
+    // A standing text, or the globe, changes only when something wakes the GUI thread.
+    if (statusOverlay->moving() && !statusTimer.IsRunning())
+        statusTimer.Start(StatusOverlay::stepMs);
+    else if (!statusOverlay->moving() && statusTimer.IsRunning())
+        statusTimer.Stop();
+}
+
+void TamsaGLCanvas::onStatusTimer(wxTimerEvent&) {
+    if (statusOutdated())
+        Refresh(false);
 }
 
 void TamsaGLCanvas::onEraseBackground(wxEraseEvent&) {

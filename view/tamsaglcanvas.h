@@ -1,14 +1,17 @@
 #pragma once
 
 #include <wx/glcanvas.h>
+#include <wx/timer.h>
 
 class Camera;
+class PictureStatus;
 class Quaternion;
+class StatusOverlay;
 class TamsaFrame;
 
-// The OpenGL surface that fills the main frame. Owns its context and the camera,
-// renders through the frame on paint and, while the scene has changed, on idle, and
-// flies the camera with the keys and the mouse. GUI thread only.
+// The OpenGL surface that fills the main frame. Owns its context, the camera and the
+// status overlay, renders through the frame on paint and, while the scene or the status
+// has changed, on idle, and flies the camera with the keys and the mouse. GUI thread only.
 class TamsaGLCanvas : public wxGLCanvas {
 public:
     explicit TamsaGLCanvas(TamsaFrame* frame);
@@ -29,6 +32,11 @@ public:
     void onRightUp(wxMouseEvent& event);
     void onMotion(wxMouseEvent& event);
     void onMouseWheel(wxMouseEvent& event);
+    void onStatusTimer(wxTimerEvent& event);
+
+    // Part of the render pass, after the world: the status of the picture over the black
+    // window, while the base image layer has drawn none. Context current.
+    void drawStatus();
 
     // What the mouse does while a button is held: the left one grabs the globe, the
     // right one turns the view.
@@ -40,11 +48,19 @@ public:
     bool wireframe;
     Drag drag;
     wxPoint dragPoint;      // the cursor at the drag's last step, canvas pixels
+    StatusOverlay* statusOverlay;  // owned
+    // Runs only while a download's bar shows, which may change by itself: its ticks
+    // repaint when the bar would look different.
+    wxTimer statusTimer;
 
 private:
     // Makes the context current; the first time, also tells the picture bounds the
     // implementation's largest texture side.
     void makeCurrent();
+    // What the window should say about the picture now: nothing once the globe is drawn.
+    PictureStatus pictureStatus() const;
+    // Whether the status drawn last is no longer what the window should show.
+    bool statusOutdated() const;
     // One camera action per key; the handlers add the Skip and the repaint.
     void pressKey(const wxKeyEvent& event);
     void releaseKey(const wxKeyEvent& event);

@@ -16,11 +16,13 @@ class StartAndClose(unittest.TestCase):
     def test_window_log_directories_and_close_box(self):
         with Viewer() as v:
             v.wait_window()
-            # The window is titled exactly, and until an image is ready it shows black.
+            # The window is titled exactly, and until an image is ready it shows no globe,
+            # only the status of the picture on black.
             shot = v.screenshot()
             self.assertGreater(shot.width * shot.height, 100)
-            # Black from the first paint on (the window may show nothing yet before it).
-            self.assertTrue(v.wait_until(lambda: v.screenshot().is_black(), 5), "the picture is not black")
+            # So from the first paint on (the window may show nothing yet before it).
+            self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_only(v.screenshot()), 5),
+                            "lit outside the status")
             self.assertTrue(os.path.isfile(v.log_path), "tamsalog.txt not created")
             # Start-up creates no per-user directory: the only one that appears is the
             # image's cache directory, made by the download that the first tick starts
@@ -29,7 +31,8 @@ class StartAndClose(unittest.TestCase):
             self.assertFalse(os.path.exists(os.path.join(v.data_dir, "config")))
             self.assertEqual(os.listdir(v.data_dir), ["cache"])
             self.assertEqual(os.listdir(os.path.join(v.data_dir, "cache")), ["Earth"])
-            self.assertTrue(v.screenshot().is_black(), "the picture is not black")
+            self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5),
+                            "the failure is not said in the middle of the window")
             start = time.monotonic()
             v.close_request()
             self.assertEqual(v.wait_exit(3), 0, v.output())

@@ -10,12 +10,14 @@
 #include "download/fileinformation.h"
 #include "image/imagelimits.h"
 #include "scene/imagelayer.h"
+#include "scene/picturestatus.h"
 #include "scene/texture.h"
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "support/pictures.h"
 #include "support/testlog.h"
 #include "view/camera.h"
+#include "view/statusoverlay.h"
 #include "view/tamsaglcanvas.h"
 
 namespace {
@@ -150,7 +152,7 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
 
 // The picture was decoded before the limit was known (the start-up preload runs before
 // the canvas has a context): the first pass finds it too large, reports it once and never
-// draws the layer, not even untextured.
+// draws the layer, not even untextured; the window's status says why instead.
 TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn) {
     TamsaFrame* frame = showFrame();
     frame->threadStopped = true;  // this test plays the update thread
@@ -171,6 +173,7 @@ TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn)
         glGetIntegerv(GL_VIEWPORT, viewport);
         glReadPixels(viewport[2] / 2, viewport[3] / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
         EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0) << "pass " << pass;
+        EXPECT_EQ(frame->canvas->statusOverlay->shown.kind, PictureStatus::unusable);
     }
     ImageLimits::setMaxTextureSide(0);
     const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);

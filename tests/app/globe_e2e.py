@@ -1,5 +1,6 @@
 """The real program under X with imagery from a loopback test server: first start downloads
-and shows the globe, a later start reads the cache, failures leave the window black."""
+and shows the globe, a later start reads the cache, a failure leaves the window without a
+globe."""
 
 import os
 import shutil
@@ -78,14 +79,13 @@ class Globe(unittest.TestCase):
                     again.close_request()
                     self.assertEqual(again.wait_exit(3), 0, again.output())
 
-    def test_a_failed_download_leaves_the_window_black_and_is_logged(self):
+    def test_a_failed_download_leaves_the_window_without_a_globe_and_is_logged(self):
         with TestServer(mode="404") as server:
             with Viewer(proxy=server.url) as v:
                 v.wait_window()
                 self.assertTrue(v.wait_until(lambda: "Error: " in v.log(), 10), v.log())
                 self.assertIn("404", v.log())
-                time.sleep(0.5)
-                self.assertTrue(v.screenshot().is_black())
+                self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5))
                 self.assertFalse(os.path.exists(cached_path(v)))
                 start = time.monotonic()
                 v.close_request()

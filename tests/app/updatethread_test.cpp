@@ -68,7 +68,8 @@ struct ThreadFixture : testing::Test {
     }
     void start(World* scene) {
         frame = newFrame();
-        delete frame->world;
+        delete frame->world;  // and with it the default scene's image layer
+        frame->baseImageLayer = nullptr;
         frame->world = scene;
         ASSERT_TRUE(pumpUntil([&] { return frame->updateThread != nullptr; }, 5000));
     }

@@ -73,7 +73,7 @@ class SpoiltCache(unittest.TestCase):
         self.assertIn("Error: ", log)
         self.assertIn(blocker, log, "the log does not name the path that could not be made")
         self.assertIn("Download of ", log)
-        self.assertTrue(shot.is_black(), "something was drawn without a picture")
+        self.assertTrue(tamsatest.shows_status_text(shot), "the failure is not said in the middle of the window")
         self.assertEqual(read(blocker), b"not a directory\n")
         self.assertEqual(self.requests(), 0, "a transfer started with nowhere to write it")
 
@@ -84,7 +84,7 @@ class SpoiltCache(unittest.TestCase):
         log, shot = self.run_viewer(settle=3.0)
         self.assertIn("Error: ", log)
         self.assertIn(final, log)
-        self.assertTrue(shot.is_black())
+        self.assertTrue(tamsatest.shows_status_text(shot))
         self.assertEqual(read(keep), b"keep me\n", "the directory's contents were touched")
         # One transfer, marked failed: no fetch after fetch of a file that cannot be placed.
         self.assertEqual(self.requests(), 1)
@@ -124,7 +124,7 @@ class SpoiltCache(unittest.TestCase):
         log, shot = self.run_viewer()
         self.assertEqual(log.count(final), 1, "the same file was reported again and again")
         self.assertIn("sides not powers of two (1000 x 500) (replace or delete the file", log)
-        self.assertTrue(shot.is_black())
+        self.assertTrue(tamsatest.shows_status_text(shot))
         self.assertEqual(read(final), data, "the user's file was changed")
         self.assertFalse(os.path.exists(final + ".bad"))
         # The file is there: it is the user's to replace, nothing is downloaded.

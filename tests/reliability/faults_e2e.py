@@ -13,7 +13,7 @@ import time
 import unittest
 
 import tamsatest
-from tamsatest import TestServer, Viewer
+from tamsatest import TestServer
 
 EARTH = "/usr/share/xplanet/images/earth.jpg"
 STAMPED = re.compile(r"^\d\d:\d\d:\d\d: ")
@@ -35,9 +35,7 @@ class Faults(unittest.TestCase):
         tamsatest.require_display()
 
     def viewer(self, **kwargs):
-        v = Viewer(**kwargs)
-        self.addCleanup(v.__exit__, None, None, None)
-        return v
+        return tamsatest.viewer_for(self, **kwargs)
 
     def path(self):
         return "/public/" + tamsatest.month_file()
@@ -47,8 +45,7 @@ class Faults(unittest.TestCase):
         # second waits; when the first is closed mid-way, the second takes over.
         for name, apart in (("started together", False), ("4 s apart, the first closed", True)):
             with self.subTest(name):
-                server = TestServer(mode="slowjpeg")
-                self.addCleanup(server.stop)
+                server = tamsatest.server_for(self, mode="slowjpeg")
                 home = tempfile.mkdtemp(prefix="tamsa-shared-home-")
                 self.addCleanup(shutil.rmtree, home, ignore_errors=True)
                 first = self.viewer(home=home, proxy=server.url)
@@ -114,7 +111,7 @@ class Faults(unittest.TestCase):
             self.assertIn("could not write %s.tmp: the disk is full (HTTP status 200)" % final, v.log())
             self.assertFalse(os.path.exists(final + ".tmp"), "the failed download's file stayed")
             self.assertFalse(os.path.exists(final))
-            self.assertTrue(v.screenshot().is_black())
+            self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5))
             v.close_request()
             self.assertEqual(v.wait_exit(5), 0, v.output())
             self.assertEqual(unstamped(v.log()), [])
@@ -122,8 +119,7 @@ class Faults(unittest.TestCase):
     def test_an_ending_signal_closes_the_window_and_the_exit_status_tells_which(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig.name):
-                server = TestServer(mode="slowjpeg")
-                self.addCleanup(server.stop)
+                server = tamsatest.server_for(self, mode="slowjpeg")
                 v = self.viewer(proxy=server.url)
                 v.start()
                 v.wait_window()

@@ -215,6 +215,61 @@ class Image:
         lit = sum(1 for i in range(0, len(p), 3) if p[i] + p[i + 1] + p[i + 2] > threshold)
         return lit / n
 
+    def lit_box(self, tolerance=8):
+        """(left, top, right, bottom) of the smallest rectangle that holds every pixel with a
+        channel above tolerance, right and bottom exclusive; None when nothing is lit."""
+        w, p = self.width, self.pixels
+        rows = [y for y in range(self.height) if max(p[y * w * 3:(y + 1) * w * 3]) > tolerance]
+        if not rows:
+            return None
+        top, bottom = rows[0], rows[-1] + 1
+        columns = [x for x in range(w)
+                   if any(max(p[(y * w + x) * 3:(y * w + x) * 3 + 3]) > tolerance for y in rows)]
+        return columns[0], top, columns[-1] + 1, bottom
+
+    def lit_only_inside(self, box, tolerance=8):
+        """Whether every lit pixel lies inside box (left, top, right, bottom; exclusive)."""
+        lit = self.lit_box(tolerance)
+        return lit is None or (lit[0] >= box[0] and lit[1] >= box[1] and
+                               lit[2] <= box[2] and lit[3] <= box[3])
+
+
+# Where the viewer's status may light pixels while it draws no globe: its lines centred on
+# the window, or a download's bar with its caption along the bottom.
+def status_text_area(image):
+    return 0, image.height // 4, image.width, image.height * 3 // 4
+
+
+def status_bar_area(image):
+    return 0, image.height * 2 // 3, image.width, image.height
+
+
+def shows_status_only(image):
+    """No globe, and lit pixels only where the status is (or none at all)."""
+    return image.lit_only_inside(status_text_area(image)) or image.lit_only_inside(status_bar_area(image))
+
+
+def shows_status_text(image):
+    """Lines of text centred on the window, and nothing else lit."""
+    box = image.lit_box()
+    if box is None or not image.lit_only_inside(status_text_area(image)):
+        return False
+    return (abs((box[0] + box[2]) / 2 - image.width / 2) <= 4 and
+            abs((box[1] + box[3]) / 2 - image.height / 2) <= 8)
+
+
+def status_bar(image, tolerance=8):
+    """A download's bar, the lowest lit row: (track left, track right, bright left, bright
+    right), right ends exclusive; the bright part is None while empty. None without a bar."""
+    box = image.lit_box(tolerance)
+    if box is None or not image.lit_only_inside(status_bar_area(image)):
+        return None
+    y = box[3] - 1
+    row = [max(image.pixel(x, y)) for x in range(image.width)]
+    track = [x for x, v in enumerate(row) if v > tolerance]
+    bright = [x for x, v in enumerate(row) if v > 128]
+    return (track[0], track[-1] + 1) + ((bright[0], bright[-1] + 1) if bright else (None, None))
+
 
 def difference(a, b):
     """Mean absolute difference per colour channel of two pictures of one size."""
@@ -318,14 +373,27 @@ def globe_shown(viewer):
     return viewer.screenshot().fraction_non_black() > 0.2
 
 
+def viewer_for(test, **viewer_args):
+    """For a unittest.TestCase: a Viewer, not yet started, that the test's cleanups end and
+    remove."""
+    viewer = Viewer(**viewer_args)
+    test.addCleanup(viewer.__exit__, None, None, None)
+    return viewer
+
+
+def server_for(test, **server_args):
+    """For a unittest.TestCase: a running TestServer that the test's cleanups stop."""
+    server = TestServer(**server_args)
+    test.addCleanup(server.stop)
+    return server
+
+
 def viewer_with_globe(test, **viewer_args):
     """For a unittest.TestCase: a viewer showing the globe fetched from a fresh loopback
     test server, with the keyboard focus; the test's cleanups end both. Returns the viewer
     and its settled first picture."""
-    server = TestServer()
-    test.addCleanup(server.stop)
-    viewer = Viewer(proxy=server.url, **viewer_args).start()
-    test.addCleanup(viewer.__exit__)
+    server = server_for(test)
+    viewer = viewer_for(test, proxy=server.url, **viewer_args).start()
     window = viewer.wait_window()
     test.assertTrue(viewer.wait_until(lambda: viewer.screenshot().fraction_non_black() > 0.9, 20),
                     viewer.log())

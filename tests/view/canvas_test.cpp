@@ -1,6 +1,7 @@
 #include "view/tamsaglcanvas.h"
 
 #include <atomic>
+#include <functional>
 #include <vector>
 
 #include <GL/gl.h>
@@ -10,9 +11,12 @@
 #include "app/tamsaframe.h"
 #include "app/updatethread.h"
 #include "download/downloadmanager.h"
+#include "download/fileinformation.h"
+#include "scene/imagelayer.h"
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "view/camera.h"
+#include "view/statusoverlay.h"
 
 namespace {
 // Counts render passes; optionally draws one white triangle over the middle of the
@@ -55,6 +59,8 @@ struct CanvasFixture : testing::Test {
         frame = newFrame();
         probe = new ProbeLayer(frame->world);
         frame->world->children.push_back(probe);
+        // The probe stands for the picture: no status of the scene's own layer over it.
+        frame->baseImageLayer = nullptr;
         canvas = frame->canvas;
         ASSERT_TRUE(pumpUntil([&] { return probe->renders > 0; }, 5000)) << "no first paint";
         canvas->SetCurrent(*canvas->context);
@@ -171,4 +177,41 @@ TEST_F(CanvasFixture, WireframeOutlinesFrontFacesAndBackFacesAreCulledInBothMode
         }
     }
     canvas->wireframe = false;
+}
+
+TEST_F(CanvasFixture, AStatusThatChangesIsDrawnOnceAndOnlyADownloadsBarKeepsATimer) {
+    // A picture layer outside the scene, whose record nothing but this test changes.
+    ImageLayer layer("status", frame->world, "a.jpg", "http://127.0.0.1:9/public/", "/nonexistent/",
+                     Angle(-1, Angle::RADIANS), Angle(1, Angle::RADIANS), Angle(-3, Angle::RADIANS),
+                     Angle(3, Angle::RADIANS), frame->world->radius);
+    frame->baseImageLayer = &layer;
+    FileInformation& file = *layer.fileInformation;
+    frame->world->updated = false;
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int passes;
+        bool timer;
+    };
+    const Step steps[] = {
+        {"nothing to say", [] {}, 0, false},
+        {"a download starts", [&] { file.downloading = true; file.totalBytes = 1000; }, 1, true},
+        {"a byte more: the same pixel", [&] { file.downloadedBytes = 1; }, 0, true},
+        {"half of it", [&] { file.downloadedBytes = 500; }, 1, true},
+        {"it fails", [&] {
+             file.setFailure(FileInformation::FailureKind::download, "HTTP status 404", "a line");
+             file.failed = true;
+             file.downloading = false;
+         }, 1, false},
+        {"the failure stands", [] {}, 0, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(idle(), step.passes);
+        EXPECT_EQ(idle(), 0) << "a status that stands draws nothing more";
+        EXPECT_EQ(canvas->statusTimer.IsRunning(), step.timer);
+    }
+    frame->baseImageLayer = nullptr;
 }
