@@ -285,32 +285,45 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def idle_seconds(viewer, ready, seconds):
+    """CPU per cent of a core that the viewer uses over `seconds` once ready(viewer) holds."""
+    hz = os.sysconf("SC_CLK_TCK")
+    with viewer as v:
+        v.wait_window()
+        if not v.wait_until(lambda: ready(v), 30, 0.5):
+            raise RuntimeError("the window never showed what it should: " + v.log())
+        time.sleep(1)
+        before, t0 = cpu_ticks(v.process.pid), time.monotonic()
+        time.sleep(seconds)
+        after, t1 = cpu_ticks(v.process.pid), time.monotonic()
+        v.close_request()
+        v.wait_exit(5)
+    return 100.0 * (after - before) / hz / (t1 - t0)
+
+
 def idle_cpu(seconds=10):
     print("idle CPU ...", flush=True)
     home = warm_home(image(sizes[0]))
-    hz = os.sysconf("SC_CLK_TCK")
-    values = []
+    env = {"LIBGL_ALWAYS_SOFTWARE": "1"}
+    cases = [
+        ("globe shown",
+         lambda: tamsatest.Viewer(home=home, env=env, geometry="400x250"),
+         tamsatest.globe_shown),
+        # Nothing listens at the proxy: the download fails at once and its reason stays up.
+        ("failure text shown",
+         lambda: tamsatest.Viewer(env=env, geometry="400x250"),
+         lambda v: "Error: " in v.log() and tamsatest.shows_status_text(v.screenshot())),
+    ]
     try:
-        for _ in range(3):
-            with tamsatest.Viewer(home=home, env={"LIBGL_ALWAYS_SOFTWARE": "1"},
-                                  geometry="400x250") as v:
-                v.wait_window()
-                if not v.wait_until(lambda: not v.screenshot().is_black(8), 30, 0.5):
-                    raise RuntimeError("the globe did not appear")
-                time.sleep(1)
-                before, t0 = cpu_ticks(v.process.pid), time.monotonic()
-                time.sleep(seconds)
-                after, t1 = cpu_ticks(v.process.pid), time.monotonic()
-                values.append(100.0 * (after - before) / hz / (t1 - t0))
-                v.close_request()
-                v.wait_exit(5)
+        for name, viewer, ready in cases:
+            c = median([idle_seconds(viewer(), ready, seconds) for _ in range(3)])
+            row("idle CPU, %s (%d s)" % (name, seconds), "%.2f %% of a core" % c, "", "", "<= 1 %",
+                verdict(c <= 1))
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    c = median(values)
-    row("idle CPU, globe shown (%d s)" % seconds, "%.2f %% of a core" % c, "", "", "<= 1 %",
-        verdict(c <= 1))
     notes.append("Idle CPU: utime + stime of the real program from /proc/PID/stat over %d s "
-                 "once the globe is on screen, median of 3 runs (clock tick %d Hz)." % (seconds, hz))
+                 "once the globe, or the text of a failed download, is on screen, median of 3 "
+                 "runs (clock tick %d Hz)." % (seconds, os.sysconf("SC_CLK_TCK")))
 
 
 def write_section(path, rows, notes, load_at_start):
