@@ -9,6 +9,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "image/faultahead.h"
 #include "image/imagelimits.h"
 
 namespace {
@@ -128,7 +129,7 @@ bool JpegDecoder::readHeader() {
     return true;
 }
 
-bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel) {
+bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel, FaultAhead* ahead) {
     State* s = state;
     jpeg_decompress_struct& info = s->info;
     if (!s->created)
@@ -146,6 +147,9 @@ bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel) {
         State::onProgress(reinterpret_cast<j_common_ptr>(&info));
         const unsigned first = info.output_scanline;
         const unsigned count = std::min<unsigned>(batchRows, info.output_height - first);
+        // The batch's rows lie below the earlier ones: its lowest is the last of them.
+        if (pixels && ahead)
+            ahead->reach(rowBytes * size_t(info.output_height - first - count));
         for (unsigned i = 0; i < count; ++i) {
             targets[i] = pixels ? pixels + rowBytes * size_t(info.output_height - 1 - (first + i))
                                 : scratch.data() + rowBytes * i;

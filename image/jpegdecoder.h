@@ -15,6 +15,8 @@
 // A cancel flag (not owned; may be null) is checked between batches of rows and in libjpeg's
 // progress monitor, which also runs while a progressive file's scans are read in.
 // One thread uses a decoder; rowsDecoded() may be read from any thread.
+class FaultAhead;
+
 class JpegDecoder {
 public:
     JpegDecoder(const wxString& path, const std::atomic<bool>* cancel = nullptr);
@@ -29,7 +31,8 @@ public:
     // After readHeader: decodes the whole image into `pixels` (width x height x
     // bytesPerPixel bytes, 3 for RGB or 4 for RGBX with X = 255), its bottom row first.
     // With null pixels every row is decoded and dropped: a full check of the file.
-    bool decode(unsigned char* pixels, int bytesPerPixel);
+    // `ahead` (not owned; may be null) faults the pixels' pages in before the rows reach them.
+    bool decode(unsigned char* pixels, int bytesPerPixel, FaultAhead* ahead = nullptr);
 
     // Rows finished so far, for watching a decode from another thread.
     int rowsDecoded() const { return rows.load(std::memory_order_acquire); }

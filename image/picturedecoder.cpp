@@ -1,13 +1,14 @@
 #include "image/picturedecoder.h"
 
 #include <cstring>
-#include <thread>
+#include <memory>
 
 #include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include "image/faultahead.h"
 #include "image/imagelimits.h"
 #include "image/jpegdecoder.h"
 #include "image/pictureheader.h"
@@ -15,7 +16,7 @@
 
 namespace {
 // Below this a helper thread would cost more than it saves.
-const size_t populateFrom = size_t(16) << 20;
+const size_t faultAheadFrom = size_t(16) << 20;
 }  // namespace
 
 PictureDecoder::PictureDecoder(const wxString& path, const std::atomic<bool>* cancel)
@@ -99,17 +100,12 @@ bool PictureDecoder::decodeJpeg(bool keep) {
                         wxString::Format("no memory for %d x %d pixels", width, height));
     }
     // The kernel's page faults for a fresh buffer cost as much as a third of the decode
-    // here; a helper takes them from the far end while the decoder writes.
-    std::atomic<bool> decoded(false);
-    std::thread populating;
-    if (pixels && byteCount() >= populateFrom)
-        populating = std::thread([this, &decoded] {
-            PixelBuffer::populate(pixels, byteCount(), decoded);
-        });
-    const bool ok = jpeg.decode(pixels, bytesPerPixel);
-    decoded.store(true, std::memory_order_release);
-    if (populating.joinable())
-        populating.join();
+    // here; a helper takes them just ahead of the rows being decoded.
+    std::unique_ptr<FaultAhead> ahead;
+    if (pixels && byteCount() >= faultAheadFrom)
+        ahead.reset(new FaultAhead(pixels, byteCount()));
+    const bool ok = jpeg.decode(pixels, bytesPerPixel, ahead.get());
+    ahead.reset();
     if (!ok) {
         cancelled = jpeg.cancelled;
         return fail(jpeg.failure, jpeg.failureReason);

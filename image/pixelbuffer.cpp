@@ -1,6 +1,5 @@
 #include "image/pixelbuffer.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include <sys/mman.h>
@@ -33,12 +32,6 @@ unsigned char* PixelBuffer::allocate(size_t bytes) {
     // Advice only: where the kernel has no huge pages the memory works as it is.
     madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<unsigned char*>(aligned);
-}
-
-void PixelBuffer::populate(unsigned char* pixels, size_t bytes, const std::atomic<bool>& stop) {
-    const size_t step = 4 * hugePage;
-    for (size_t done = 0; done < bytes && !stop.load(std::memory_order_acquire); done += step)
-        madvise(pixels + done, std::min(step, bytes - done), MADV_POPULATE_WRITE);
 }
 
 void PixelBuffer::release(unsigned char* pixels, size_t bytes) {

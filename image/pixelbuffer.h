@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 
 // Memory for a picture's decoded pixels, taken straight from the kernel: 2 MiB-aligned and
@@ -14,8 +13,4 @@ public:
     static unsigned char* allocate(size_t bytes);
     // `bytes` must be what allocate was given; a null pointer is ignored.
     static void release(unsigned char* pixels, size_t bytes);
-    // Faults the pages in from the start, without changing what they hold, so that another
-    // thread may meanwhile write them; stops early when `stop` is raised. For a writer that
-    // fills the buffer from its end (the decoder, whose first rows go last).
-    static void populate(unsigned char* pixels, size_t bytes, const std::atomic<bool>& stop);
 };
