@@ -1,0 +1,128 @@
+"""The scripts' command lines: a bad or missing argument gives the script's usage line
+on stderr and exit status 2, before anything is installed or built; a good one gets as
+far as asking scripts/install-deps for the script's own set of packages.
+
+The scripts run from a scratch copy of scripts/ whose install-deps only says that it was
+reached and with what, and which has no CMakeLists.txt beside it: so a check that lets a
+bad command line through ends there, without apt or a build.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+SOURCE = os.environ.get("TAMSA_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+REACHED = "install-deps reached:"
+STUB = "#!/bin/sh\necho \"%s $*\" >&2\nexit 97\n" % REACHED
+# What a shell says when a script trips over its own arguments ("scripts/x: line 9: ...").
+RAW_SHELL_ERROR = re.compile(r"unbound variable|syntax error|command not found|"
+                             r"integer expression|: line \d+: ")
+
+# name, script, arguments, a fragment of the line that says what is wrong
+BAD = [
+    ("run: --imagery-url without its URL", "run", ["--imagery-url"], "needs a URL"),
+    ("run: --imagery-url last after others", "run", ["--geometry", "800x600", "--imagery-url"],
+     "needs a URL"),
+    ("test: unknown option", "test", ["--bogus"], "unknown option --bogus"),
+    ("test: a word that is no option", "test", ["Camera"], "unexpected argument 'Camera'"),
+    ("test: -R without its regex", "test", ["-R"], "-R needs a value"),
+    ("test: -L without its label after --sanitize", "test", ["--sanitize", "-L"], "-L needs a value"),
+    ("test: -j without its number", "test", ["-j"], "-j needs a number"),
+    ("test: -j with a word", "test", ["-j", "many"], "not 'many'"),
+    ("test: -j glued to a word", "test", ["-jx"], "not 'x'"),
+    ("test: --timeout with a fraction", "test", ["--timeout", "1.5"], "not '1.5'"),
+    ("bench: fewer than five runs", "bench", ["3"], "at least 5, not '3'"),
+    ("bench: a word for the runs", "bench", ["five"], "not 'five'"),
+    ("bench: two arguments", "bench", ["5", "6"], "too many arguments"),
+    ("bench-download: no runs", "bench-download", ["0"], "at least 1, not '0'"),
+    ("bench-download: unknown option", "bench-download", ["--runs"], "not '--runs'"),
+    ("soak: negative runs", "soak", ["-1"], "not '-1'"),
+    ("soak: empty runs", "soak", [""], "not ''"),
+    ("fuzz-texture: seconds with a unit", "fuzz-texture", ["60s"], "not '60s'"),
+    ("fuzz-texture: a number past any sense", "fuzz-texture", ["99999999999"], "not '99999999999'"),
+    ("package: unknown option", "package", ["--folder"], "unknown option --folder"),
+    ("package: two folders", "package", ["a", "b"], "too many arguments"),
+    ("package: an empty folder name", "package", [""], "FOLDER is empty"),
+    ("install-deps: no purpose", "install-deps", [], "name at least one purpose"),
+    ("install-deps: unknown purpose", "install-deps", ["run", "everything"],
+     "unknown purpose 'everything'"),
+]
+
+# name, script, arguments, the purposes it asks install-deps for
+GOOD = [
+    ("run: a URL and the viewer's own options", "run",
+     ["--imagery-url", "http://127.0.0.1:1/public/", "--geometry", "800x600"], "run"),
+    ("run: --imagery-url=URL", "run", ["--imagery-url=http://127.0.0.1:1/public/"], "run"),
+    ("test: the README's examples", "test", ["-L", "unit", "-R", "Camera"], "test"),
+    ("test: sanitizers, jobs glued and apart, flags", "test",
+     ["--sanitize", "-j8", "-j", "4", "-LE", "install", "--output-on-failure", "-V"], "test"),
+    ("bench: the default runs", "bench", [], "bench"),
+    ("bench: seven runs", "bench", ["7"], "bench"),
+    ("bench-download: one run", "bench-download", ["1"], "bench"),
+    ("soak: a leading zero", "soak", ["010"], "test"),
+    ("fuzz-texture: ten seconds", "fuzz-texture", ["10"], "fuzz"),
+    ("package: a folder", "package", ["out"], "package"),
+]
+
+HELP = ["test", "bench", "bench-download", "soak", "fuzz-texture", "package", "install-deps"]
+
+
+class ScriptArguments(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tamsa-scripts-")
+        cls.root = os.path.join(cls.tmp, "checkout")
+        shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(cls.root, "scripts"))
+        # install-deps is run from the source tree itself; the others meet the stub.
+        stub = os.path.join(cls.root, "scripts", "install-deps")
+        with open(stub, "w") as f:
+            f.write(STUB)
+        os.chmod(stub, 0o755)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_script(self, script, args):
+        folder = SOURCE if script == "install-deps" else self.root
+        return subprocess.run([os.path.join(folder, "scripts", script)] + args,
+                              capture_output=True, text=True, timeout=60, cwd=self.tmp,
+                              stdin=subprocess.DEVNULL)
+
+    def test_bad_command_lines_give_the_usage_line_and_status_2(self):
+        for name, script, args, says in BAD:
+            with self.subTest(name):
+                r = self.run_script(script, args)
+                lines = r.stderr.splitlines()
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(len(lines), 2, r.stderr)
+                self.assertTrue(lines[0].startswith(script + ": "), r.stderr)
+                self.assertIn(says, lines[0])
+                self.assertTrue(lines[1].startswith("usage: scripts/%s " % script), r.stderr)
+                self.assertNotRegex(r.stderr, RAW_SHELL_ERROR)
+
+    def test_good_command_lines_ask_for_their_own_packages(self):
+        for name, script, args, purpose in GOOD:
+            with self.subTest(name):
+                r = self.run_script(script, args)
+                self.assertIn("%s %s\n" % (REACHED, purpose), r.stderr)
+                self.assertIn("installing the packages it needs failed", r.stderr)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertNotIn("usage:", r.stderr)
+
+    def test_help_prints_the_usage_line_and_succeeds(self):
+        for script in HELP:
+            for flag in ("--help", "-h"):
+                with self.subTest(script=script, flag=flag):
+                    r = self.run_script(script, [flag])
+                    self.assertEqual((r.returncode, r.stderr), (0, ""))
+                    self.assertTrue(r.stdout.startswith("usage: scripts/%s " % script), r.stdout)
+                    self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
