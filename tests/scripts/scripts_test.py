@@ -1,6 +1,8 @@
 """The scripts' command lines: a bad or missing argument gives the script's usage line
 on stderr and exit status 2, before anything is installed or built; a good one gets as
-far as asking scripts/install-deps for the script's own set of packages.
+far as asking scripts/install-deps for the script's own set of packages. Then the clean-up
+of scripts/lib.sh: the processes a script started are stopped however it ends, and an X
+server that does not come up is said so.
 
 The scripts run from a scratch copy of scripts/ whose install-deps only says that it was
 reached and with what, and which has no CMakeLists.txt beside it: so a check that lets a
@@ -10,8 +12,10 @@ bad command line through ends there, without apt or a build.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 
 SOURCE = os.environ.get("TAMSA_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
@@ -122,6 +126,97 @@ class ScriptArguments(unittest.TestCase):
                     self.assertEqual((r.returncode, r.stderr), (0, ""))
                     self.assertTrue(r.stdout.startswith("usage: scripts/%s " % script), r.stdout)
                     self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
+
+
+def gone(pid):
+    """True once the process has ended (reaped, or a zombie waiting for its parent)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
+def kill_session(pid):
+    try:
+        os.killpg(pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def wait_until(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+class Library(unittest.TestCase):
+    LIB = os.path.join(SOURCE, "scripts", "lib.sh")
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="tamsa-lib-")
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def script(self, body):
+        """A script in a session of its own that sources the library, starts two long
+        sleeps, registers both and prints their pids before it goes on with body. Whatever
+        is left of the session is killed when the test ends."""
+        p = subprocess.Popen(
+            ["bash", "-c", '. "$0"\nset -euo pipefail\n'
+             'sleep 300 & stop_at_exit $!; a=$!\n'
+             'sleep 300 & stop_at_exit $!; echo "$a $!"\n' + body, self.LIB],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=self.tmp,
+            start_new_session=True)
+        self.addCleanup(p.communicate)
+        self.addCleanup(kill_session, p.pid)
+        return p
+
+    def test_started_processes_are_stopped_however_the_script_ends(self):
+        # name, the script's last command, the signal sent and to whom, the exit status
+        ends = [
+            ("it comes to its end", "true", None, None, 0),
+            ("a command fails", "false", None, None, 1),
+            ("it fails with a reason", 'fail "no luck"', None, None, 1),
+            # A service manager's stop reaches the script alone.
+            ("SIGTERM to the script", "wait", signal.SIGTERM, "script", -signal.SIGTERM),
+            # Ctrl+C reaches the terminal's whole process group, in which the script's
+            # background processes ignore SIGINT.
+            ("Ctrl+C", "wait", signal.SIGINT, "group", -signal.SIGINT),
+        ]
+        for name, body, sent, to, status in ends:
+            with self.subTest(name):
+                p = self.script(body)
+                pids = [int(pid) for pid in p.stdout.readline().split()]
+                self.assertEqual(len(pids), 2)
+                if to == "script":
+                    p.send_signal(sent)
+                elif to == "group":
+                    os.killpg(p.pid, sent)
+                p.wait(timeout=30)
+                self.assertEqual(p.returncode, status)
+                for pid in pids:
+                    self.assertTrue(wait_until(lambda: gone(pid), 10), "sleep %d still runs" % pid)
+
+    def test_an_x_server_that_does_not_come_up_fails_the_script_with_its_log(self):
+        # An X server that gives up at once, as one does without a usable screen.
+        bin_dir = os.path.join(self.tmp, "bin")
+        os.makedirs(bin_dir)
+        with open(os.path.join(bin_dir, "Xvfb"), "w") as f:
+            f.write("#!/bin/sh\necho 'Fatal server error: no screens found' >&2\nexit 1\n")
+        os.chmod(os.path.join(bin_dir, "Xvfb"), 0o755)
+        log = os.path.join(self.tmp, "xvfb.log")
+        env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"], TMPDIR=self.tmp)
+        r = subprocess.run(["bash", "-c", '. "$0"; start_xvfb "$1"; echo "DISPLAY=$DISPLAY"',
+                            self.LIB, log], capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertIn("Fatal server error: no screens found", r.stderr)
+        self.assertIn("Xvfb did not come up within 20 s; its log is %s" % log, r.stderr)
+        # Nothing left of the fifo through which the display number would have come.
+        self.assertEqual(sorted(os.listdir(self.tmp)), ["bin", "xvfb.log"])
 
 
 if __name__ == "__main__":
