@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by the scripts: source it, do not run it. A script sets `usage` (its usage line)
 # before it sources this file, and then reports through say, refuses arguments through
 # usage_error, and leaves its clean-up to stop_at_exit, remove_at_exit and at_exit.
