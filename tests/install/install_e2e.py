@@ -169,11 +169,11 @@ class InstalledPackages(unittest.TestCase):
 
     def install(self, out, debs):
         # Only the two packages themselves may come in, so that the purge leaves the
-        # machine as it was: everything they need is already there (scripts/install-deps).
+        # machine as it was: everything they need is already there (scripts/install-deps test).
         r = run(["apt-get", "install", "-s", "-y"] + debs, cwd=out, timeout=LONG)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         coming = {line.split()[1] for line in r.stdout.splitlines() if line.startswith("Inst ")}
-        self.assertEqual(coming, set(PACKAGES), "apt-get would install more; run scripts/install-deps")
+        self.assertEqual(coming, set(PACKAGES), "apt-get would install more; run scripts/install-deps test")
         r = apt_get("install", "-y", *debs, cwd=out)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         files = run(["dpkg", "-L"] + list(PACKAGES)).stdout.split()
