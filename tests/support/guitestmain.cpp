@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
         wxEventLoopActivator activate(&loop);
         result = RUN_ALL_TESTS();
     }
-    removeScratchCache();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    // Only now: frames left to the toolkit to delete end their update threads in the
+    // cleanup, and a thread still ticking would make the cache folders again.
+    removeScratchCache();
     return result;
 }
