@@ -50,7 +50,10 @@ private:
     wxGLContext context;
     bool swapped = false;
 };
+}  // namespace
 
+// Outside the anonymous namespace: wxIMPLEMENT_APP defines wxGetApp() for it, which
+// would otherwise be an unused function of internal linkage.
 class FloorApp : public wxApp {
 public:
     bool OnInit() override {
@@ -60,6 +63,5 @@ public:
         return true;
     }
 };
-}  // namespace
 
 wxIMPLEMENT_APP(FloorApp);

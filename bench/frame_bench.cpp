@@ -44,7 +44,10 @@ bool globeReady(const TamsaFrame* frame) {
     return world && !world->children.empty() &&
            world->children.front()->initialized.load(std::memory_order_acquire);
 }
+}  // namespace
 
+// Outside the anonymous namespace: wxIMPLEMENT_APP_NO_MAIN defines wxGetApp() for it,
+// which would otherwise be an unused function of internal linkage.
 // wxApp is already an event filter that sees every event first: the hook used here.
 class BenchApp : public TamsaApp {
 public:
@@ -163,7 +166,6 @@ private:
     bool seen = false;
     bool failed = false;
 };
-}  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 

@@ -8,11 +8,7 @@ import tamsatest
 from tamsatest import Viewer
 
 
-class StartAndClose(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
+class StartAndClose(tamsatest.ViewerTest):
     def test_window_log_directories_and_close_box(self):
         with Viewer() as v:
             v.wait_window()

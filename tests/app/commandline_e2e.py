@@ -79,12 +79,8 @@ class Answers(unittest.TestCase):
         self.assertNotIn("s3cret", r.stderr)
 
 
-class StartUp(unittest.TestCase):
+class StartUp(tamsatest.ViewerTest):
     """Runs that open the window: the URL that the first download asks for."""
-
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
 
     def downloaded_url(self, args, env):
         with Viewer(args=args, env=env) as v:

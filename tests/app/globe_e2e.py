@@ -5,22 +5,11 @@ globe."""
 import os
 import shutil
 import subprocess
-import tempfile
 import time
 import unittest
 
 import tamsatest
-from tamsatest import TestServer, Viewer
-
-EARTH = "/usr/share/xplanet/images/earth.jpg"
-
-
-def month_file():
-    return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
-
-
-def cached_path(viewer):
-    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy", month_file())
+from tamsatest import EARTH, TestServer, Viewer, cached_path, globe_shown, month_file
 
 
 def image_pixels(path, x, y, size):
@@ -35,15 +24,7 @@ def near(colour, candidates, tolerance):
     return any(max(abs(a - b) for a, b in zip(colour, c)) <= tolerance for c in candidates)
 
 
-def globe_shown(viewer):
-    return viewer.screenshot().fraction_non_black() > 0.2
-
-
-class Globe(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
+class Globe(tamsatest.ViewerTest):
     def test_first_start_downloads_and_shows_then_the_cache_serves_a_second_start(self):
         home = None
         with TestServer() as server:
@@ -95,8 +76,7 @@ class Globe(unittest.TestCase):
                 self.assertEqual(server.requests_for("/public/" + month_file()), 1)
 
     def test_two_starts_in_one_directory_append_in_order(self):
-        shared = tempfile.mkdtemp(prefix="tamsa-e2e-work-")
-        self.addCleanup(shutil.rmtree, shared, ignore_errors=True)
+        shared = self.scratch("tamsa-e2e-work-")
         with TestServer() as good, TestServer(mode="500") as bad:
             first = Viewer(proxy=good.url, workdir=shared)
             with first:

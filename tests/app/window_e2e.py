@@ -5,12 +5,10 @@ they are and xdotool moves and sizes it as a user would."""
 
 import os
 import re
-import shutil
-import tempfile
 import unittest
 
 import tamsatest
-from tamsatest import Viewer
+from tamsatest import read
 
 
 def geometry(window):
@@ -49,21 +47,11 @@ def config_file(home):
     return os.path.join(home, ".Tamsa", "config", "tamsa.ini")
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-class WindowPlace(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
+class WindowPlace(tamsatest.ViewerTest):
     def open(self, home, args=()):
         """A run with this HOME and the program's own window size; returns the viewer
         and its window's geometry."""
-        viewer = Viewer(home=home, geometry=None, args=args).start()
-        self.addCleanup(viewer.__exit__)
+        viewer = self.make_viewer(home=home, geometry=None, args=args).start()
         return viewer, geometry(viewer.wait_window(move=False))
 
     def close(self, viewer):
@@ -117,8 +105,7 @@ class WindowPlace(unittest.TestCase):
         ]
         for name, x, y, expected in cases:
             with self.subTest(name):
-                home = tempfile.mkdtemp(prefix="tamsa-e2e-home-")
-                self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+                home = self.scratch("tamsa-e2e-home-")
                 os.makedirs(os.path.dirname(config_file(home)))
                 with open(config_file(home), "w") as f:
                     f.write("[Persistent_Options/Window/frame]\nx=%d\ny=%d\nw=500\nh=330\n"

@@ -1,6 +1,5 @@
 #include "app/windowicons.h"
 
-#include <cstdlib>
 #include <set>
 #include <vector>
 
@@ -8,6 +7,8 @@
 #include <wx/ffile.h>
 #include <wx/filename.h>
 #include <wx/icon.h>
+
+#include "support/scratchdirectory.h"
 
 // TAMSA_ICON_BUILD_DIR: the PNGs the build made, in icons/NxN/ under it.
 namespace {
@@ -26,14 +27,7 @@ std::set<int> sizesOf(const wxIconBundle& icons) {
 // An install prefix of its own, removed at the end of the test.
 class Prefix {
 public:
-    Prefix() {
-        char name[] = "/tmp/tamsa-icons-test-XXXXXX";
-        EXPECT_NE(mkdtemp(name), nullptr);
-        path = name;
-    }
-    ~Prefix() { wxFileName::Rmdir(path, wxPATH_RMDIR_RECURSIVE); }
-    Prefix(const Prefix&) = delete;
-    Prefix& operator=(const Prefix&) = delete;
+    Prefix() : scratch("tamsa-icons-test-"), path(scratch.path.BeforeLast('/')) {}
 
     // Puts the build's PNG of this size where an installation puts it.
     void install(int size) const {
@@ -51,7 +45,8 @@ public:
         ASSERT_TRUE(file.Write("<svg>not a PNG</svg>"));
     }
 
-    wxString path;
+    ScratchDirectory scratch;
+    wxString path;  // the scratch directory, without the trailing "/"
 };
 }  // namespace
 

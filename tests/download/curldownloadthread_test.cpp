@@ -15,8 +15,10 @@
 #include <wx/wfstream.h>
 
 #include "download/curlevents.h"
-#include "downloadtest.h"
-#include "testserver.h"
+#include "support/pump.h"
+#include "support/scopedenvironment.h"
+#include "support/testfiles.h"
+#include "support/testserver.h"
 
 namespace {
 const int workerId = 6001;
@@ -315,14 +317,14 @@ TEST_F(CurlDownloadThreadTest, AbortEndsATransferPromptlyWhereverItWaits) {
 TEST_F(CurlDownloadThreadTest, GoesThroughTheHttpProxyOfTheEnvironment) {
     // Users behind proxies rely on libcurl's own http_proxy handling; the end-to-end tests
     // use it to serve any imagery URL from this loopback server.
-    setenv("http_proxy", server->url("").utf8_str(), 1);
+    // Unset again however the test ends: the next tests reach the server directly.
+    const ScopedEnvironment proxy("http_proxy", server->url("").utf8_str());
     wxMemoryOutputStream stream;
     Recorder recorder(&stream);
     wxCurlDownloadThread worker(&recorder, workerId);
     ASSERT_EQ(worker.Download("http://imagery.invalid/public/world.topo.bathy.200405.jpg", &stream),
               wxCurlDownloadThread::DownloadStarted);
     runToEnd(worker, recorder);
-    unsetenv("http_proxy");
     ASSERT_EQ(recorder.ends.size(), 1u);
     EXPECT_EQ(recorder.ends[0].responseCode, 200);
     EXPECT_TRUE(streamBytes(stream) == earthJpeg());

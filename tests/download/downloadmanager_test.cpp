@@ -15,15 +15,18 @@
 
 #include <gtest/gtest.h>
 #include <wx/filefn.h>
+#include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/stopwatch.h>
 
 #include "download/curldownloadthread.h"
 #include "download/curlevents.h"
 #include "download/fileinformation.h"
-#include "downloadtest.h"
+#include "support/pump.h"
+#include "support/scratchdirectory.h"
+#include "support/testfiles.h"
 #include "support/testlog.h"
-#include "testserver.h"
+#include "support/testserver.h"
 
 namespace {
 // What another viewer on the same cache does to a temporary file: it holds the lock while
@@ -301,23 +304,27 @@ TEST_F(DownloadManagerTest, TheWorkersProgressReachesTheRecordOfTheTransferUnder
 }
 
 TEST_F(DownloadManagerTest, ARefusedStartMarksTheRecordFailedAndTheNextFileStillComes) {
+    enum class Obstacle { ftpScheme, directoryAtTheTemporaryPath, fileWhereTheDirectoryMustBe };
     struct Case {
         const char* name;
+        Obstacle obstacle;
         const char* reason;
     };
     const Case cases[] = {
-        {"ftp scheme", "neither http: nor https:"},
-        {"directory at the temporary path", "could not open the temporary file"},
-        {"file where the directory must be", "could not open the temporary file"},
+        {"ftp scheme", Obstacle::ftpScheme, "neither http: nor https:"},
+        {"directory at the temporary path", Obstacle::directoryAtTheTemporaryPath,
+         "could not open the temporary file"},
+        {"file where the directory must be", Obstacle::fileWhereTheDirectoryMustBe,
+         "could not open the temporary file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         capture.log().clear();
         FileInformation* file;
-        if (c.name[0] == 'f' && c.name[1] == 't') {
+        if (c.obstacle == Obstacle::ftpScheme) {
             records.emplace_back(new FileInformation("a.jpg", "ftp://127.0.0.1/public/", dir.path + "ftp/"));
             file = records.back().get();
-        } else if (c.name[0] == 'd') {
+        } else if (c.obstacle == Obstacle::directoryAtTheTemporaryPath) {
             file = record("/status/200/", "a.jpg", "tmpdir/");
             ASSERT_TRUE(wxFileName::Mkdir(file->localTmpPath(), 0777, wxPATH_MKDIR_FULL));
         } else {

@@ -4,7 +4,8 @@
 #include <wx/filefn.h>
 #include <wx/filename.h>
 
-#include "downloadtest.h"
+#include "support/scratchdirectory.h"
+#include "support/testfiles.h"
 #include "support/testlog.h"
 
 TEST(FileInformation, PathsAndUrlArePlainConcatenations) {

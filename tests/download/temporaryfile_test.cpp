@@ -11,7 +11,9 @@
 #include <wx/filefn.h>
 #include <wx/wfstream.h>
 
-#include "downloadtest.h"
+#include "support/scratchdirectory.h"
+#include "support/testfiles.h"
+
 
 namespace {
 // Whether another open file description could take the lock on `path` now.

@@ -9,16 +9,11 @@
 #include <wx/utils.h>
 
 #include "image/pixelbuffer.h"
-
-namespace {
-wxString picture(const char* name) {
-    return wxString(TAMSA_TEST_PICTURES_DIR) + "/" + name;
-}
-}  // namespace
+#include "support/pictures.h"
 
 TEST(JpegDecoder, ACancelDuringTheDecodeOfABigPictureStopsItPartWay) {
     std::atomic<bool> cancel(false);
-    JpegDecoder cancellable(picture("16384x8192.jpg"), &cancel);
+    JpegDecoder cancellable(testPicture("16384x8192.jpg"), &cancel);
     ASSERT_TRUE(cancellable.readHeader()) << cancellable.failureReason;
     ASSERT_EQ(cancellable.width, 16384);
     ASSERT_EQ(cancellable.height, 8192);
@@ -50,7 +45,7 @@ TEST(JpegDecoder, ACancelBeforeTheDecodeStopsItBeforeAnyRow) {
     for (const char* name : {"progressive.jpg", "2048x1024.jpg"}) {
         SCOPED_TRACE(name);
         std::atomic<bool> cancel(true);
-        JpegDecoder decoder(picture(name), &cancel);
+        JpegDecoder decoder(testPicture(name), &cancel);
         ASSERT_TRUE(decoder.readHeader()) << decoder.failureReason;
         std::vector<unsigned char> pixels(size_t(decoder.width) * decoder.height * 3);
         EXPECT_FALSE(decoder.decode(pixels.data(), 3));
@@ -60,8 +55,8 @@ TEST(JpegDecoder, ACancelBeforeTheDecodeStopsItBeforeAnyRow) {
 }
 
 TEST(JpegDecoder, FourBytesPerPixelGiveTheSameColoursWithAnOpaqueFourthByte) {
-    JpegDecoder rgb(picture("2048x1024.jpg"));
-    JpegDecoder rgbx(picture("2048x1024.jpg"));
+    JpegDecoder rgb(testPicture("2048x1024.jpg"));
+    JpegDecoder rgbx(testPicture("2048x1024.jpg"));
     ASSERT_TRUE(rgb.readHeader());
     ASSERT_TRUE(rgbx.readHeader());
     const size_t count = size_t(rgb.width) * rgb.height;

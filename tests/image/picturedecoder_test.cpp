@@ -14,10 +14,6 @@
 #include "support/testlog.h"
 
 namespace {
-wxString picture(const char* name) {
-    return testPicture(name);
-}
-
 struct PictureDecoderTest : testing::Test {
     static void SetUpTestSuite() {
         if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
@@ -66,35 +62,35 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
     const PictureFailure none = PictureFailure::NoFailure;
     const Case cases[] = {
         // A JPEG gives four bytes per pixel, the fourth 255.
-        {"1 x 1 JPEG", picture("1x1.jpg"), 1, 1, 4, none, ""},
-        {"2048 x 1024 JPEG", picture("2048x1024.jpg"), 2048, 1024, 4, none, ""},
-        {"4096 x 2048 JPEG, its pages faulted in while it is written", picture("4096x2048.jpg"),
+        {"1 x 1 JPEG", testPicture("1x1.jpg"), 1, 1, 4, none, ""},
+        {"2048 x 1024 JPEG", testPicture("2048x1024.jpg"), 2048, 1024, 4, none, ""},
+        {"4096 x 2048 JPEG, its pages faulted in while it is written", testPicture("4096x2048.jpg"),
          4096, 2048, 4, none, ""},
         {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 4, none, ""},
-        {"progressive JPEG", picture("progressive.jpg"), 512, 256, 4, none, ""},
-        {"grey-scale JPEG, expanded to RGB", picture("grey.jpg"), 256, 128, 4, none, ""},
-        {"PNG without alpha", picture("rgb.png"), 64, 32, 3, none, ""},
-        {"PNG with alpha", picture("alpha.png"), 64, 32, 4, none, ""},
-        {"CMYK JPEG", picture("cmyk.jpg"), 0, 0, 0, PictureFailure::Unsupported,
+        {"progressive JPEG", testPicture("progressive.jpg"), 512, 256, 4, none, ""},
+        {"grey-scale JPEG, expanded to RGB", testPicture("grey.jpg"), 256, 128, 4, none, ""},
+        {"PNG without alpha", testPicture("rgb.png"), 64, 32, 3, none, ""},
+        {"PNG with alpha", testPicture("alpha.png"), 64, 32, 4, none, ""},
+        {"CMYK JPEG", testPicture("cmyk.jpg"), 0, 0, 0, PictureFailure::Unsupported,
          "CMYK JPEG pictures are not supported"},
-        {"JPEG cut at 50 %", picture("cut-50.jpg"), 0, 0, 0, PictureFailure::Broken,
+        {"JPEG cut at 50 %", testPicture("cut-50.jpg"), 0, 0, 0, PictureFailure::Broken,
          "Premature end of JPEG file"},
-        {"JPEG cut at 99 %", picture("cut-99.jpg"), 0, 0, 0, PictureFailure::Broken,
+        {"JPEG cut at 99 %", testPicture("cut-99.jpg"), 0, 0, 0, PictureFailure::Broken,
          "Premature end of JPEG file"},
-        {"JPEG with a corrupt scan", picture("corrupt-scan.jpg"), 0, 0, 0, PictureFailure::Broken,
+        {"JPEG with a corrupt scan", testPicture("corrupt-scan.jpg"), 0, 0, 0, PictureFailure::Broken,
          "Corrupt JPEG data"},
         {"an empty file", scratch + "/empty.jpg", 0, 0, 0, PictureFailure::Broken, "empty file"},
         {"a login page", scratch + "/login.jpg", 0, 0, 0, PictureFailure::Broken,
          "not a decodable image"},
         {"sides not powers of two", scratch + "/1000x500.jpg", 0, 0, 0,
          PictureFailure::NotPowerOfTwo, "sides not powers of two (1000 x 500)"},
-        {"JPEG declaring 65500 x 65500", picture("declares-65500x65500.jpg"), 0, 0, 0,
+        {"JPEG declaring 65500 x 65500", testPicture("declares-65500x65500.jpg"), 0, 0, 0,
          PictureFailure::OverBounds,
          "65500 x 65500 pixels exceed the memory budget (16 GiB needed, 1.0 GiB allowed)"},
-        {"PNG declaring 100000 x 100000", picture("declares-100000x100000.png"), 0, 0, 0,
+        {"PNG declaring 100000 x 100000", testPicture("declares-100000x100000.png"), 0, 0, 0,
          PictureFailure::OverBounds,
          "100000 x 100000 pixels exceed the memory budget (37 GiB needed, 1.0 GiB allowed)"},
-        {"missing file", picture("no-such-file.jpg"), 0, 0, 0, PictureFailure::Missing,
+        {"missing file", testPicture("no-such-file.jpg"), 0, 0, 0, PictureFailure::Missing,
          "no such file"},
     };
     for (const Case& c : cases) {
@@ -135,7 +131,7 @@ TEST_F(PictureDecoderTest, TheBombsAreRefusedFromTheirHeadersWithoutTheMemoryThe
     const long before = peakResidentKiB();
     for (const char* file : {"declares-65500x65500.jpg", "declares-100000x100000.png"}) {
         SCOPED_TRACE(file);
-        PictureDecoder decoder(picture(file));
+        PictureDecoder decoder(testPicture(file));
         EXPECT_FALSE(decoder.decode());
         EXPECT_TRUE(decoder.failureReason.Contains("exceed the memory budget")) << decoder.failureReason;
     }
@@ -160,20 +156,19 @@ TEST_F(PictureDecoderTest, TheBudgetAndAKnownTextureSideAreCheckedBeforeDecoding
         SCOPED_TRACE(c.name);
         ImageLimits::setMemoryBudget(c.budget);
         ImageLimits::setMaxTextureSide(c.side);
-        PictureDecoder decoder(picture("2048x1024.jpg"));
+        PictureDecoder decoder(testPicture("2048x1024.jpg"));
         EXPECT_FALSE(decoder.decode());
         EXPECT_EQ(decoder.failureReason, c.reason);
     }
     // Exactly at both limits is allowed.
     ImageLimits::setMemoryBudget(2048ULL * 1024 * 4);
     ImageLimits::setMaxTextureSide(2048);
-    PictureDecoder decoder(picture("2048x1024.jpg"));
+    PictureDecoder decoder(testPicture("2048x1024.jpg"));
     EXPECT_TRUE(decoder.decode()) << decoder.failureReason;
 }
 
 TEST_F(PictureDecoderTest, FilesThatAreNoPictureGiveTheirReasonAndLogNothing) {
     ScopedCapturingLog capture;
-    const wxString dir = wxString(TAMSA_TEST_PICTURES_DIR) + "/";
     struct Case {
         const char* name;
         const char* file;
@@ -187,7 +182,7 @@ TEST_F(PictureDecoderTest, FilesThatAreNoPictureGiveTheirReasonAndLogNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PictureDecoder decoder(dir + c.file);
+        PictureDecoder decoder(testPicture(c.file));
         EXPECT_FALSE(decoder.decode());
         EXPECT_EQ(decoder.failureReason, c.reason);
     }

@@ -11,39 +11,14 @@ import time
 import unittest
 
 import tamsatest
-from tamsatest import TestServer, Viewer
-
-EARTH = "/usr/share/xplanet/images/earth.jpg"
+from tamsatest import EARTH, cache_dir, month_file, read, write
 
 
-def month_file():
-    return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
-
-
-def cache_dir(viewer):
-    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as f:
-        f.write(data)
-
-
-class SpoiltCache(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
+class SpoiltCache(tamsatest.ViewerTest):
     def setUp(self):
-        self.server = TestServer()
-        self.addCleanup(self.server.stop)
-        self.viewer = Viewer(proxy=self.server.url)
+        super().setUp()
+        self.server = self.make_server()
+        self.viewer = self.make_viewer(proxy=self.server.url)
 
     def requests(self):
         return self.server.requests_for("/public/" + month_file())
@@ -53,7 +28,6 @@ class SpoiltCache(unittest.TestCase):
         closes it; returns (log, screenshot). Its HOME stays until the test ends."""
         v = self.viewer
         v.start()
-        self.addCleanup(v.__exit__, None, None, None)
         v.wait_window()
         time.sleep(settle)
         self.assertIsNone(v.process.poll(), "the viewer ended by itself: " + v.output())
@@ -102,7 +76,6 @@ class SpoiltCache(unittest.TestCase):
                 write(final, data)
                 v = self.viewer
                 v.start()
-                self.addCleanup(v.__exit__, None, None, None)
                 v.wait_window()
                 self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
                 v.close_request()

@@ -5,7 +5,6 @@ newline. The imagery comes from the loopback test server; the slow cases use its
 
 import os
 import re
-import shutil
 import signal
 import subprocess
 import tempfile
@@ -13,15 +12,9 @@ import time
 import unittest
 
 import tamsatest
-from tamsatest import TestServer
+from tamsatest import EARTH, TestServer, read
 
-EARTH = "/usr/share/xplanet/images/earth.jpg"
 STAMPED = re.compile(r"^\d\d:\d\d:\d\d: ")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def unstamped(log):
@@ -29,14 +22,7 @@ def unstamped(log):
     return [line for line in log.splitlines() if not STAMPED.match(line)]
 
 
-class Faults(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
-    def viewer(self, **kwargs):
-        return tamsatest.viewer_for(self, **kwargs)
-
+class Faults(tamsatest.ViewerTest):
     def path(self):
         return "/public/" + tamsatest.month_file()
 
@@ -45,11 +31,10 @@ class Faults(unittest.TestCase):
         # second waits; when the first is closed mid-way, the second takes over.
         for name, apart in (("started together", False), ("4 s apart, the first closed", True)):
             with self.subTest(name):
-                server = tamsatest.server_for(self, mode="slowjpeg")
-                home = tempfile.mkdtemp(prefix="tamsa-shared-home-")
-                self.addCleanup(shutil.rmtree, home, ignore_errors=True)
-                first = self.viewer(home=home, proxy=server.url)
-                second = self.viewer(home=home, proxy=server.url)
+                server = self.make_server(mode="slowjpeg")
+                home = self.scratch("tamsa-shared-home-")
+                first = self.make_viewer(home=home, proxy=server.url)
+                second = self.make_viewer(home=home, proxy=server.url)
                 final = tamsatest.cached_path(first)
                 first.start()
                 if apart:
@@ -99,10 +84,9 @@ class Faults(unittest.TestCase):
         self.addCleanup(unmount, home)
         # Mesa's shader cache lives elsewhere: on a full disk it dies of SIGBUS writing the
         # index that it maps into memory, which would end the viewer before the download.
-        shaders = tempfile.mkdtemp(prefix="tamsa-shader-cache-")
-        self.addCleanup(shutil.rmtree, shaders, ignore_errors=True)
+        shaders = self.scratch("tamsa-shader-cache-")
         with TestServer() as server:
-            v = self.viewer(home=home, proxy=server.url, env={"XDG_CACHE_HOME": shaders})
+            v = self.make_viewer(home=home, proxy=server.url, env={"XDG_CACHE_HOME": shaders})
             v.start()
             v.wait_window()
             self.assertTrue(v.wait_until(lambda: "Error: " in v.log(), 15), v.log())
@@ -119,8 +103,8 @@ class Faults(unittest.TestCase):
     def test_an_ending_signal_closes_the_window_and_the_exit_status_tells_which(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig.name):
-                server = tamsatest.server_for(self, mode="slowjpeg")
-                v = self.viewer(proxy=server.url)
+                server = self.make_server(mode="slowjpeg")
+                v = self.make_viewer(proxy=server.url)
                 v.start()
                 v.wait_window()
                 final = tamsatest.cached_path(v)
@@ -141,10 +125,9 @@ class Faults(unittest.TestCase):
 
     def test_a_home_with_a_newline_keeps_every_log_line_one_line(self):
         with TestServer() as server:
-            root = tempfile.mkdtemp(prefix="tamsa-e2e-")
-            self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+            root = self.scratch()
             home = os.path.join(root, "home\nwith \x1b[31mescapes")
-            v = self.viewer(home=home, proxy=server.url)
+            v = self.make_viewer(home=home, proxy=server.url)
             v.start()
             v.wait_window()
             self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())

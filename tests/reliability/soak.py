@@ -16,22 +16,9 @@ import tempfile
 import time
 
 import tamsatest
-from tamsatest import TestServer, Viewer
+from tamsatest import EARTH, TestServer, Viewer, cached_path, globe_shown, month_file
 
-EARTH = "/usr/share/xplanet/images/earth.jpg"
 CLOSE_LIMIT = 2.0
-
-
-def month_file():
-    return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
-
-
-def cache_dir(home):
-    return os.path.join(home, ".Tamsa", "cache", "Earth", "BmngBathy")
-
-
-def globe_shown(viewer):
-    return viewer.screenshot().fraction_non_black() > 0.2
 
 
 def main():
@@ -65,7 +52,7 @@ def main():
                 v = Viewer(home=home, workdir=workdir, proxy=proxy)
                 with v:
                     v.wait_window()
-                    final = os.path.join(cache_dir(home), month_file())
+                    final = cached_path(v)
                     if kind == "interrupted":
                         tmp = final + ".tmp"
                         # The slow body takes 3.2 s (256 KiB in 4 KiB pieces every 50 ms);

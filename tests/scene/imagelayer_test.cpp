@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filefn.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/imagjpeg.h>
@@ -15,15 +16,18 @@
 
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
-#include "download/downloadtest.h"
 #include "download/fileinformation.h"
-#include "download/testserver.h"
 #include "image/imagelimits.h"
 #include "scene/texture.h"
 #include "scene/texturepreload.h"
 #include "scene/vertextable.h"
 #include "scene/world.h"
+#include "support/pictures.h"
+#include "support/pump.h"
+#include "support/scratchdirectory.h"
+#include "support/testfiles.h"
 #include "support/testlog.h"
+#include "support/testserver.h"
 
 namespace {
 const double pi = 3.141592653589793;
@@ -59,12 +63,6 @@ std::atomic<int> CountingTextHandler::decodes{0};
 
 void makeTextPicture(const wxString& path, int width, int height) {
     writeFile(path, wxString::Format("TEXTPIC %d %d\n", width, height).ToStdString());
-}
-
-void makeJpeg(const wxString& path, const char* size) {
-    const wxString command = wxString::Format(
-        "convert /usr/share/xplanet/images/earth.jpg -resize %s! '%s'", size, path);
-    ASSERT_EQ(system(command.utf8_str()), 0) << command;
 }
 
 struct ImageLayerFixture : testing::Test {
@@ -215,7 +213,7 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
 
     // A usable replacement is picked up on the next tick, and nothing is said any more.
     world->updated = false;
-    makeJpeg(cachedPath(), "512x256");
+    ASSERT_TRUE(wxCopyFile(testPicture("512x256.jpg"), cachedPath()));
     world->update();
     EXPECT_TRUE(layer->initialized);
     EXPECT_TRUE(world->updated);

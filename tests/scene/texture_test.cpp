@@ -1,24 +1,21 @@
 #include "scene/texture.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <wx/ffile.h>
-#include <wx/filename.h>
 #include <wx/image.h>
 
-#include "glwindow.h"
 #include "image/imagelimits.h"
+#include "support/glwindow.h"
 #include "support/pictures.h"
 #include "support/testlog.h"
 
 namespace {
 const char* const earthPath = "/usr/share/xplanet/images/earth.jpg";
 
-// Real pictures made from xplanet's Blue Marble with ImageMagick, in a private folder.
+// Real pictures made from xplanet's Blue Marble at build time (tests/support/make_pictures.py).
 class TextureFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -27,70 +24,10 @@ protected:
             wxImage::AddHandler(new wxJPEGHandler);
         if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
             wxImage::AddHandler(new wxPNGHandler);
-        char folder[] = "/tmp/tamsa-texture-XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        dir = new wxString(folder);
-        const struct {
-            const char* name;
-            const char* arguments;
-        } conversions[] = {
-            {"5400x2700.jpg", "-resize 5400x2700!"},
-            {"1000x1024.jpg", "-resize 1000x1024!"},
-            {"1024x1000.jpg", "-resize 1024x1000!"},
-            {"1x1.jpg", "-resize 1x1!"},
-            {"2x2.jpg", "-resize 2x2!"},
-            {"1x1024.jpg", "-resize 1x1024!"},
-            // Half-transparent, so that the alpha byte is neither 0 nor 255.
-            {"alpha.png", "-resize 4x2! -alpha set -channel A -evaluate set 50% +channel png32:"},
-            {"2x2.png", "-resize 2x2! png24:"},
-        };
-        for (const auto& c : conversions) {
-            wxString arguments(c.arguments);
-            wxString prefix;
-            if (arguments.EndsWith(":")) {  // an output format prefix goes before the path
-                prefix = arguments.AfterLast(' ');
-                arguments = arguments.BeforeLast(' ');
-            }
-            const wxString command = wxString::Format("convert '%s' %s '%s%s' 2>&1", earthPath,
-                                                      arguments, prefix, path(c.name));
-            ASSERT_EQ(std::system(command.utf8_str()), 0) << command;
-        }
-        std::vector<char> earth = contents(earthPath);
-        ASSERT_GT(earth.size(), 10000u);
-        write("header-only.jpg", earth.data(), 300);
-        write("half.jpg", earth.data(), earth.size() / 2);
-        const char text[] = "This is a note, not a picture.\n";
-        write("notes.jpg", text, sizeof text - 1);
-        write("empty.jpg", text, 0);
     }
 
-    static void TearDownTestSuite() {
-        wxFileName::Rmdir(*dir, wxPATH_RMDIR_RECURSIVE);
-        delete dir;
-        dir = nullptr;
-    }
-
-    static wxString path(const char* name) { return *dir + "/" + name; }
-
-    static std::vector<char> contents(const wxString& file) {
-        wxFFile in(file, "rb");
-        std::vector<char> bytes(in.IsOpened() ? size_t(in.Length()) : 0);
-        if (!bytes.empty())
-            in.Read(bytes.data(), bytes.size());
-        return bytes;
-    }
-
-    static void write(const char* name, const char* bytes, size_t count) {
-        wxFFile out(path(name), "wb");
-        ASSERT_TRUE(out.IsOpened());
-        if (count) {
-            ASSERT_EQ(out.Write(bytes, count), count);
-        }
-    }
-
-    static wxString* dir;
+    static wxString path(const char* name) { return testPicture(name); }
 };
-wxString* TextureFiles::dir = nullptr;
 
 // Every texture row must be the image row counted from the bottom.
 void expectBottomUpCopyOf(const wxString& file, const Texture& texture) {
@@ -168,7 +105,7 @@ TEST_F(TextureFiles, UnusableFilesFailWithAReasonAndNoPixels) {
 // libjpeg would fill the missing lower part of a picture cut in its scan data and only
 // warn: such a file is refused with the decoder's own text, never drawn partly grey.
 TEST_F(TextureFiles, AJpegCutInItsScanDataIsRefusedWithTheDecodersReason) {
-    Texture texture(path("half.jpg"));
+    Texture texture(path("cut-50.jpg"));  // cut in half
     EXPECT_TRUE(texture.loadFailed);
     EXPECT_FALSE(texture.cancelled);
     EXPECT_EQ(texture.failureReason, "Premature end of JPEG file");

@@ -13,9 +13,9 @@
 // After gtest: X11's headers define macros such as None that break gtest's.
 #include <GL/glx.h>
 
-#include "glwindow.h"
 #include "scene/color.h"
 #include "scene/texture.h"
+#include "support/glwindow.h"
 
 TEST(VertexTable, TheCountingConstructorAllocatesWhatIsAskedFor) {
     const struct {

@@ -15,10 +15,9 @@ import unittest
 import imageryserver
 from httpclient import Client, exchange, request_bytes
 from imageryserver import ImageryServer
-from tamsatest import dead_port
+from tamsatest import EARTH, dead_port
 
 NAMES = ["world.topo.bathy.2004%02d.jpg" % month for month in range(1, 13)]
-EARTH = "/usr/share/xplanet/images/earth.jpg"
 ANY = object()      # the header must be there, whatever its value
 ABSENT = object()   # the header must not be there
 

@@ -2,23 +2,19 @@
 nginx example of docs/imagery-hosting.md, reached by its URL with no proxy between."""
 
 import os
-import shutil
 import subprocess
-import tempfile
 import unittest
 
 import imageryserver
 import tamsatest
 from imageryserver import ImageryServer, NginxExample
-from tamsatest import Viewer, cached_path, globe_shown, month_file
-
-EARTH = "/usr/share/xplanet/images/earth.jpg"
+from tamsatest import EARTH, Viewer, cached_path, globe_shown, month_file
 
 
-class ViewerThroughServers(unittest.TestCase):
+class ViewerThroughServers(tamsatest.ViewerTest):
     @classmethod
     def setUpClass(cls):
-        tamsatest.require_display()
+        super().setUpClass()
         with open(EARTH, "rb") as f:
             cls.earth = f.read()
 
@@ -41,8 +37,7 @@ class ViewerThroughServers(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
 
     def test_through_the_nginx_example(self):
-        root = tempfile.mkdtemp(prefix="tamsa-hosting-")
-        self.addCleanup(shutil.rmtree, root, ignore_errors=True)
+        root = self.scratch("tamsa-hosting-")
         os.chmod(root, 0o755)
         subprocess.run(imageryserver.command(["prepare", "--folder", os.path.join(root, "public")]),
                        check=True, capture_output=True, timeout=120)

@@ -1,57 +1,21 @@
 #include "support/guitest.h"
 
-#include <cstdlib>
-
-#include <wx/app.h>
-#include <wx/filename.h>
-#include <wx/evtloop.h>
-#include <wx/utils.h>
-
 #include "app/commandline.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
+#include "support/scratchdirectory.h"
 
 namespace {
-void pumpOnce() {
-    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) {
-        for (int i = 0; i < 1000 && loop->Pending(); ++i)
-            loop->Dispatch();
-    }
-    wxTheApp->ProcessPendingEvents();
-    wxTheApp->ProcessIdle();
-}
+ScratchDirectory* scratchCache = nullptr;  // made by the first newFrame()
 }  // namespace
-
-bool pumpUntil(const std::function<bool()>& done, long timeoutMs) {
-    wxStopWatch watch;
-    while (!done()) {
-        if (watch.Time() > timeoutMs)
-            return false;
-        pumpOnce();
-        wxMilliSleep(2);
-    }
-    return true;
-}
-
-void pumpFor(long ms) {
-    wxStopWatch watch;
-    while (watch.Time() < ms) {
-        pumpOnce();
-        wxMilliSleep(2);
-    }
-}
-
-wxString scratchCachePath;
 
 TamsaFrame* newFrame() {
     if (!TamsaFrame::downloadManager)
         TamsaFrame::downloadManager = new DownloadManager;
     // The frames' update threads look for imagery: keep it out of the working directory.
-    if (scratchCachePath.empty()) {
-        char name[] = "/tmp/tamsa-gui-test-XXXXXX";
-        if (mkdtemp(name))
-            scratchCachePath = name;
-        TamsaFrame::cachePath = scratchCachePath + "/cache";
+    if (!scratchCache) {
+        scratchCache = new ScratchDirectory("tamsa-gui-test-");
+        TamsaFrame::cachePath = scratchCache->path + "cache";
     }
     // Small, in the top-left corner: out of the way of the pictures that the end-to-end
     // tests take of their windows, and the same for every test.
@@ -61,6 +25,6 @@ TamsaFrame* newFrame() {
 }
 
 void removeScratchCache() {
-    if (!scratchCachePath.empty())
-        wxFileName::Rmdir(scratchCachePath, wxPATH_RMDIR_RECURSIVE);
+    delete scratchCache;
+    scratchCache = nullptr;
 }

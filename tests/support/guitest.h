@@ -1,16 +1,8 @@
 #pragma once
 
-#include <functional>
-
-#include <wx/stopwatch.h>
 #include <wx/string.h>
 
-// Runs the toolkit's pending and idle processing on the GUI thread until `done` holds
-// or `timeoutMs` has passed; returns whether `done` held. Bounded, so a test never hangs.
-bool pumpUntil(const std::function<bool()>& done, long timeoutMs);
-
-// Processes what is pending for about `ms` milliseconds.
-void pumpFor(long ms);
+#include "support/pump.h"
 
 class TamsaFrame;
 // A new main frame, after making the one download manager as start-up does: the
@@ -18,6 +10,6 @@ class TamsaFrame;
 // corner, as --geometry 400x250+0+0 would have it, and keeps no place.
 TamsaFrame* newFrame();
 
-// The cache directory newFrame() gives the frames; removed by the test main at the end.
-extern wxString scratchCachePath;
+// Removes the scratch folder that holds the cache newFrame() gives the frames; called by
+// the GUI test main at the end.
 void removeScratchCache();

@@ -7,14 +7,14 @@
 #include "support/guitest.h"
 #include "support/testlog.h"
 
-namespace {
-class TestApp : public wxApp {
+// Outside an anonymous namespace: wxIMPLEMENT_APP_NO_MAIN defines wxGetApp() for it, which
+// would otherwise be an unused function of internal linkage.
+class GuiTestApp : public wxApp {
 public:
     bool OnInit() override { return true; }
 };
-}  // namespace
 
-wxIMPLEMENT_APP_NO_MAIN(TestApp);
+wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -34,8 +34,10 @@ int main(int argc, char** argv) {
         wxEventLoopActivator activate(&loop);
         result = RUN_ALL_TESTS();
     }
-    removeScratchCache();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    // Only now: frames left to the toolkit to delete end their update threads in the
+    // cleanup, and a thread still ticking would make the cache folders again.
+    removeScratchCache();
     return result;
 }

@@ -47,6 +47,18 @@ def cut(fraction):
     return make
 
 
+def head(count):
+    def make(out):
+        open(out, "wb").write(open(EARTH, "rb").read()[:count])
+    return make
+
+
+def text(words):
+    def make(out):
+        open(out, "w").write(words)
+    return make
+
+
 def corrupted(jpeg):
     """The JPEG with bytes flipped in the middle of its scan data: bad Huffman codes,
     stray markers. Also served by testserver.py."""
@@ -148,6 +160,18 @@ PICTURES = {
                              "-evaluate", "set", "50%", "+channel", "png32:"),
     "declares-100000x100000.png": png_declaring(100000, 100000),
     "32768x1.jpg": one_row(32768),
+    # Sides that are powers of two, of any shape, and sides that are not.
+    "2x2.jpg": via_convert("-resize", "2x2!"),
+    "1x1024.jpg": via_convert("-resize", "1x1024!"),
+    "512x256.jpg": via_convert("-resize", "512x256!"),
+    "2x2.png": via_convert("-resize", "2x2!", "png24:"),
+    "5400x2700.jpg": via_convert("-resize", "5400x2700!"),
+    "1000x1024.jpg": via_convert("-resize", "1000x1024!"),
+    "1024x1000.jpg": via_convert("-resize", "1024x1000!"),
+    # Files named as pictures that are none, or not yet one.
+    "header-only.jpg": head(300),
+    "notes.jpg": text("This is a note, not a picture.\n"),
+    "empty.jpg": text(""),
 }
 BIG = {"16384x8192.jpg": tiled(8, 8)}
 

@@ -7,6 +7,7 @@ passed on from the caller's environment: a test that wants it sets it in env.
 """
 
 import os
+import select
 import shutil
 import signal
 import socket
@@ -14,6 +15,10 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
+
+# xplanet's Blue Marble (2048 x 1024), which the test server serves; for the tests too.
+from make_pictures import EARTH  # noqa: F401
 
 TAMSA_BIN = os.environ.get("TAMSA_BIN", "")
 WMCLOSE = os.environ.get("TAMSA_WMCLOSE", "")
@@ -45,10 +50,27 @@ def run(cmd, timeout=10, check=True):
     return subprocess.run(cmd, capture_output=True, timeout=timeout, check=check)
 
 
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    """Writes bytes to path, making its folders first."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
 class Viewer:
-    """One run of the real program. Use as a context manager; the process is always ended.
-    command replaces the built program (an installed one, say); direct=True sets no proxy
-    at all, so that the program reaches its imagery server by the URL itself."""
+    """One run of the real program. Use as a context manager, or from a ViewerTest, whose
+    cleanup ends every viewer left open; the process is always ended and the scratch
+    folder removed. command replaces the built program (an installed one, say);
+    direct=True sets no proxy at all, so that the program reaches its imagery server by
+    the URL itself."""
+
+    # Made and not yet closed, whether started or not.
+    unclosed = set()
 
     def __init__(self, home=None, workdir=None, proxy=None, env=None, args=(), geometry="400x250",
                  command=None, direct=False):
@@ -65,6 +87,7 @@ class Viewer:
         self.process = None
         self.window = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+        Viewer.unclosed.add(self)
 
     @property
     def data_dir(self):
@@ -99,8 +122,13 @@ class Viewer:
         return self.start()
 
     def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        """Ends the process and removes the scratch folder."""
         self.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
+        Viewer.unclosed.discard(self)
 
     def stop(self):
         if self.process and self.process.poll() is None:
@@ -284,38 +312,75 @@ def screenshot(window):
 
 
 def parse_ppm(data):
+    """An 8-bit binary PPM (P6) as an Image; ValueError for anything else, a short or cut
+    one included."""
     fields = []
     pos = 0
     while len(fields) < 4:
         while data[pos:pos + 1].isspace():
             pos += 1
+        if pos >= len(data):
+            raise ValueError("a PPM header cut after %d fields" % len(fields))
         if data[pos:pos + 1] == b"#":
-            pos = data.index(b"\n", pos) + 1
+            end = data.find(b"\n", pos)
+            if end < 0:
+                raise ValueError("a PPM header cut in a comment")
+            pos = end + 1
             continue
         end = pos
-        while not data[end:end + 1].isspace():
+        while end < len(data) and not data[end:end + 1].isspace():
             end += 1
         fields.append(data[pos:end])
         pos = end
     pos += 1
-    if fields[0] != b"P6" or int(fields[3]) != 255:
+    if fields[0] != b"P6" or not all(f.isdigit() for f in fields[1:]) or int(fields[3]) != 255:
         raise ValueError("not an 8-bit PPM")
     width, height = int(fields[1]), int(fields[2])
-    return Image(width, height, data[pos:pos + width * height * 3])
+    pixels = data[pos:pos + width * height * 3]
+    if len(pixels) != width * height * 3:
+        raise ValueError("a PPM of %d x %d cut after %d bytes of pixels" % (width, height, len(pixels)))
+    return Image(width, height, pixels)
+
+
+def read_line(stream, timeout):
+    """The first line that a child process writes to the pipe stream, without its newline;
+    None when the child says nothing for timeout seconds or closes the pipe first."""
+    fd = stream.fileno()
+    line = b""
+    deadline = time.monotonic() + timeout
+    while b"\n" not in line:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return None
+        chunk = os.read(fd, 1)
+        if not chunk:
+            return None
+        line += chunk
+    return line[:-1].decode("utf-8", "replace")
 
 
 class TestServer:
     """tests/support/testserver.py on a free loopback port, for use as the viewer's
-    http_proxy. Use as a context manager; the server also stops by itself."""
+    http_proxy. Use as a context manager, or from a ViewerTest, whose cleanup stops every
+    server left running; the server also stops by itself after lifetime seconds."""
 
-    def __init__(self, mode="ok", jpeg=None, lifetime=120):
+    running = set()
+
+    def __init__(self, mode="ok", jpeg=None, lifetime=120, port_timeout=10):
         here = os.path.dirname(os.path.abspath(__file__))
         cmd = [sys.executable, os.path.join(here, "testserver.py"), "--port", "0",
                "--mode", mode, "--lifetime", str(lifetime)]
         if jpeg:
             cmd += ["--jpeg", jpeg]
         self.process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.port = int(self.process.stdout.readline())
+        TestServer.running.add(self)
+        # Its first line is the port; it prints nothing more.
+        line = read_line(self.process.stdout, port_timeout)
+        if not line or not line.isdigit():
+            self.stop()
+            raise RuntimeError("the test server reported no port within %g s (it said %r)"
+                               % (port_timeout, line))
+        self.port = int(line)
         self.url = "http://127.0.0.1:%d" % self.port
 
     def __enter__(self):
@@ -325,14 +390,9 @@ class TestServer:
         self.stop()
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(3)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait(3)
+        end_process(self.process, grace=3)
         self.process.stdout.close()
+        TestServer.running.discard(self)
 
     def requests_for(self, path):
         return self._number("_count", path)
@@ -365,8 +425,13 @@ def month_file():
     return "world.topo.bathy.2004%s.jpg" % time.strftime("%m")
 
 
+def cache_dir(viewer):
+    """The folder of the viewer's pictures in its HOME."""
+    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy")
+
+
 def cached_path(viewer):
-    return os.path.join(viewer.data_dir, "cache", "Earth", "BmngBathy", month_file())
+    return os.path.join(cache_dir(viewer), month_file())
 
 
 def globe_shown(viewer):
@@ -377,7 +442,7 @@ def viewer_for(test, **viewer_args):
     """For a unittest.TestCase: a Viewer, not yet started, that the test's cleanups end and
     remove."""
     viewer = Viewer(**viewer_args)
-    test.addCleanup(viewer.__exit__, None, None, None)
+    test.addCleanup(viewer.close)
     return viewer
 
 
@@ -400,3 +465,44 @@ def viewer_with_globe(test, **viewer_args):
     # No window manager gives the focus under Xvfb.
     run(["xdotool", "windowfocus", "--sync", str(window)])
     return viewer, viewer.settled()
+
+
+def end_leftovers():
+    """Ends every viewer and test server that is still open and removes their folders."""
+    for viewer in list(Viewer.unclosed):
+        viewer.close()
+    for server in list(TestServer.running):
+        server.stop()
+
+
+class ViewerTest(unittest.TestCase):
+    """Base of the tests that drive the real program under X. Whatever a test makes through
+    it or without a `with` (viewers, test servers, scratch folders) is ended and removed
+    after the test, however it ended. A subclass's setUp and setUpClass call the base's."""
+
+    @classmethod
+    def setUpClass(cls):
+        require_display()
+
+    def setUp(self):
+        # The first cleanup added runs last: after the test's own.
+        self.addCleanup(end_leftovers)
+
+    def make_viewer(self, **viewer_args):
+        """A Viewer, not yet started."""
+        return viewer_for(self, **viewer_args)
+
+    def make_server(self, **server_args):
+        """A running TestServer."""
+        return server_for(self, **server_args)
+
+    def scratch(self, prefix="tamsa-e2e-"):
+        """A new folder, removed with its contents after the test."""
+        path = tempfile.mkdtemp(prefix=prefix)
+        self.addCleanup(shutil.rmtree, path, ignore_errors=True)
+        return path
+
+    def close_ok(self, viewer, timeout=5):
+        """The close box, then an exit with status 0 within timeout seconds."""
+        viewer.close_request()
+        self.assertEqual(viewer.wait_exit(timeout), 0, viewer.output())

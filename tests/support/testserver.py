@@ -56,9 +56,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-from make_pictures import corrupted
+from make_pictures import EARTH, corrupted
 
-DEFAULT_JPEG = "/usr/share/xplanet/images/earth.jpg"
+DEFAULT_JPEG = EARTH
 JPEG_SIGNATURE = b"\xff\xd8\xff\xe0"
 BLOCK_SIZE = 1 << 20
 

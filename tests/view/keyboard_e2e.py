@@ -2,7 +2,6 @@
 change the picture as they should."""
 
 import math
-import subprocess
 import time
 import unittest
 
@@ -47,12 +46,9 @@ def predicted_radius(img, presses):
     return math.hypot(img.width, img.height) * math.tan(half_angle)
 
 
-class Keyboard(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
+class Keyboard(tamsatest.ViewerTest):
     def setUp(self):
+        super().setUp()
         self.viewer, self.first = tamsatest.viewer_with_globe(self)
 
     def settled(self):

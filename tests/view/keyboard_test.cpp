@@ -14,7 +14,6 @@
 #include "view/camera.h"
 
 namespace {
-const double R = NavigationFixture::R;
 const double step = 0.01;
 
 double dot(const Vector& a, const Vector& b) { return a * b; }

@@ -15,12 +15,9 @@ def spread(img):
     return sum(abs(v - mean) for v in img.pixels) / len(img.pixels)
 
 
-class Mouse(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
+class Mouse(tamsatest.ViewerTest):
     def setUp(self):
+        super().setUp()
         self.viewer, self.first = tamsatest.viewer_with_globe(self)
         self.window = str(self.viewer.window)
 

@@ -15,7 +15,6 @@
 #include "viewtest.h"
 
 namespace {
-const double R = NavigationFixture::R;
 
 double distance(const wxRealPoint& a, const wxRealPoint& b) {
     return std::hypot(a.x - b.x, a.y - b.y);

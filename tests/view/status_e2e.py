@@ -5,13 +5,10 @@ in lines centred on the window; and once the globe is there, nothing of it remai
 
 import fcntl
 import os
-import shutil
-import tempfile
 import unittest
 
 import tamsatest
-
-EARTH = "/usr/share/xplanet/images/earth.jpg"
+from tamsatest import EARTH
 
 
 def imagery(route):
@@ -20,21 +17,7 @@ def imagery(route):
     return ["--imagery-url", "http://imagery.test/%s/public/" % route]
 
 
-class Status(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        tamsatest.require_display()
-
-    def viewer(self, **kwargs):
-        return tamsatest.viewer_for(self, **kwargs)
-
-    def server(self, **kwargs):
-        return tamsatest.server_for(self, **kwargs)
-
-    def close(self, v):
-        v.close_request()
-        self.assertEqual(v.wait_exit(5), 0, v.output())
-
+class Status(tamsatest.ViewerTest):
     def bars(self, v, count, accept=lambda bar: True, timeout=20):
         """`count` different pictures of the bar that `accept` takes, in the order seen."""
         seen = []
@@ -51,9 +34,9 @@ class Status(unittest.TestCase):
         return seen
 
     def test_a_download_shows_a_growing_bar_and_then_the_globe_as_a_cached_start_shows_it(self):
-        server = self.server()
+        server = self.make_server()
         # The picture in 16 KiB pieces every 250 ms: about 4 s.
-        v = self.viewer(proxy=server.url, args=imagery("slowjpeg/16384/250"))
+        v = self.make_viewer(proxy=server.url, args=imagery("slowjpeg/16384/250"))
         v.start()
         v.wait_window()
         # Until the response tells the size, a segment sweeps, as a quarter of the track.
@@ -66,10 +49,10 @@ class Status(unittest.TestCase):
             self.assertGreater(later[3], earlier[3], "the bar does not grow: %s" % bars)
         self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
         downloaded = v.settled()
-        self.close(v)
+        self.close_ok(v)
 
         # The same window from the cache: no status was ever drawn in it.
-        again = self.viewer(home=v.home)
+        again = self.make_viewer(home=v.home)
         again.start()
         again.wait_window()
         self.assertTrue(again.wait_until(lambda: tamsatest.globe_shown(again), 20), again.log())
@@ -78,11 +61,11 @@ class Status(unittest.TestCase):
         self.assertEqual((cached.width, cached.height), (downloaded.width, downloaded.height))
         self.assertTrue(cached.pixels == downloaded.pixels,
                         "the globe differs by %.3f per channel" % tamsatest.difference(cached, downloaded))
-        self.close(again)
+        self.close_ok(again)
 
     def test_without_a_size_a_segment_sweeps_along_the_bar(self):
-        server = self.server()
-        v = self.viewer(proxy=server.url, args=imagery("slowclose/4096/250"))
+        server = self.make_server()
+        v = self.make_viewer(proxy=server.url, args=imagery("slowclose/4096/250"))
         v.start()
         v.wait_window()
         bars = self.bars(v, 3)
@@ -91,7 +74,7 @@ class Status(unittest.TestCase):
         self.assertGreater(len({bar[2] for bar in bars}), 1, "the segment stands still: %s" % bars)
         for bar in bars:
             self.assertLess(bar[3] - bar[2], track / 2, "a segment, not a share: %s" % bars)
-        self.close(v)
+        self.close_ok(v)
 
     def test_a_failure_or_another_viewers_download_is_said_in_the_middle(self):
         # Each row readies a cache (the path of its picture) and says what its server does;
@@ -112,12 +95,11 @@ class Status(unittest.TestCase):
         pictures = {}
         for name, mode, prepare, logged in cases:
             with self.subTest(name):
-                home = tempfile.mkdtemp(prefix="tamsa-status-home-")
-                self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+                home = self.scratch("tamsa-status-home-")
                 picture = os.path.join(home, ".Tamsa", "cache", "Earth", "BmngBathy", tamsatest.month_file())
                 os.makedirs(os.path.dirname(picture))
                 held = prepare(picture) if prepare else None
-                v = self.viewer(home=home, proxy=self.server(mode=mode).url)
+                v = self.make_viewer(home=home, proxy=self.make_server(mode=mode).url)
                 v.start()
                 v.wait_window()
                 self.assertTrue(v.wait_until(lambda: logged in v.log(), 15), v.log())
@@ -129,7 +111,7 @@ class Status(unittest.TestCase):
                     # The other viewer gives up: this one fetches the picture itself.
                     held.close()
                     self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
-                self.close(v)
+                self.close_ok(v)
         names = list(pictures)
         for i, a in enumerate(names):
             for b in names[i + 1:]:

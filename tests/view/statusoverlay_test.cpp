@@ -6,7 +6,7 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
-#include "scene/glwindow.h"
+#include "support/glwindow.h"
 
 namespace {
 const wxSize canvasSize(400, 250);

@@ -30,3 +30,9 @@ public:
 private:
     pid_t pid;
 };
+
+// A loopback port where nothing listens: bound, then released.
+int deadLoopbackPort();
+
+// Loopback URLs must not go through a proxy of the machine running the tests.
+void clearProxyEnvironment();

@@ -1,4 +1,4 @@
-#include "glwindow.h"
+#include "support/glwindow.h"
 
 #include <gtest/gtest.h>
 #include <wx/frame.h>
