@@ -11,6 +11,7 @@
 #include "app/tamsaframe.h"
 #include "download/fileinformation.h"
 #include "image/imagelimits.h"
+#include "scene/drawingcontext.h"
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/world.h"
@@ -68,6 +69,7 @@ TamsaGLCanvas::~TamsaGLCanvas() {
     statusTimer.Stop();
     // Its texture's OpenGL name goes with the context.
     delete statusOverlay;
+    DrawingContext::forget(currentContext);
     if (context)
         delete context;
     if (camera)
@@ -80,14 +82,17 @@ void TamsaGLCanvas::onSize(wxSizeEvent&) {
         camera->setViewport(GetSize(), false);
 }
 
-void TamsaGLCanvas::makeCurrent() {
-    SetCurrent(*context);
+bool TamsaGLCanvas::makeCurrent() {
+    if (!SetCurrent(*context))
+        return false;
+    currentContext = DrawingContext::adoptCurrent();
     if (textureSideRead)
-        return;
+        return true;
     textureSideRead = true;
     GLint side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
     ImageLimits::setMaxTextureSide(int(side));
+    return true;
 }
 
 void TamsaGLCanvas::onPaint(wxPaintEvent&) {

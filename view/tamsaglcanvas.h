@@ -38,6 +38,11 @@ public:
     // window, while the base image layer has drawn none. Context current.
     void drawStatus();
 
+    // Makes the context current and the one that OpenGL calls are checked against; the
+    // first time, also tells the picture bounds the implementation's largest texture
+    // side. False when the toolkit could not make it current (no window on screen yet).
+    bool makeCurrent();
+
     // What the mouse does while a button is held: the left one grabs the globe, the
     // right one turns the view.
     enum class Drag { none, grab, turn };
@@ -54,9 +59,6 @@ public:
     wxTimer statusTimer;
 
 private:
-    // Makes the context current; the first time, also tells the picture bounds the
-    // implementation's largest texture side.
-    void makeCurrent();
     // What the window should say about the picture now: nothing once the globe is drawn.
     PictureStatus pictureStatus() const;
     // Whether the status drawn last is no longer what the window should show.
@@ -77,6 +79,7 @@ private:
     void turnView(const wxPoint& from, const wxPoint& to);
 
     bool textureSideRead = false;
+    const void* currentContext = nullptr;  // GLX's handle of `context`, once it was current
     bool drawPathWarmed = false;
 
     wxDECLARE_EVENT_TABLE();

@@ -1,6 +1,7 @@
 #include "support/guitest.h"
 
 #include <cstdlib>
+#include <memory>
 
 #include <wx/app.h>
 #include <wx/filename.h>
@@ -10,6 +11,7 @@
 #include "app/commandline.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
+#include "view/tamsaglcanvas.h"
 
 namespace {
 void pumpOnce() {
@@ -58,6 +60,17 @@ TamsaFrame* newFrame() {
     CommandLine::geometrySize = wxSize(400, 250);
     CommandLine::geometryPosition = wxPoint(0, 0);
     return new TamsaFrame(nullptr);
+}
+
+bool waitForPaint(TamsaFrame* frame) {
+    // Shared with the handler, which stays bound as long as the canvas lives.
+    auto painted = std::make_shared<bool>(false);
+    frame->canvas->Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
+        *painted = true;
+        event.Skip();
+    });
+    frame->canvas->Refresh();
+    return pumpUntil([&] { return *painted; }, 5000);
 }
 
 void removeScratchCache() {
