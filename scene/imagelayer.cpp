@@ -16,10 +16,10 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "app/logtext.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
 #include "download/fileinformation.h"
+#include "download/logtext.h"
 #include "scene/drawingcontext.h"
 #include "scene/texture.h"
 #include "scene/texturepreload.h"
