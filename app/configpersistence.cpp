@@ -4,7 +4,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include "app/logtext.h"
+#include "download/logtext.h"
 
 ConfigPersistence::ConfigPersistence(const wxString& directory)
     : directory(directory), config(nullptr) {

@@ -6,7 +6,7 @@
 
 #include <wx/log.h>
 
-#include "app/logtext.h"
+#include "download/logtext.h"
 
 Exception::Exception(const wxString& message) : message(message) {}
 

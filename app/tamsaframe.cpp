@@ -16,6 +16,7 @@
 #include "app/windowicons.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
+#include "scene/drawingcontext.h"
 #include "scene/imagelayer.h"
 #include "scene/texturepreload.h"
 #include "scene/world.h"
@@ -167,6 +168,7 @@ TamsaFrame::~TamsaFrame() {
 void TamsaFrame::render() {
     if (!canvas)
         return;
+    DrawingContext::check("TamsaFrame::render");
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     // Set after the clear: it applies to the next pass, and equals OpenGL's initial value.
     glClearColor(0, 0, 0, 0);

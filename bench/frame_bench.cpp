@@ -134,13 +134,10 @@ private:
             return;
         }
         TamsaGLCanvas* canvas = frame->canvas;
-        // The same steps as TamsaGLCanvas::onPaint, with glFinish so that each pass is
-        // counted until Mesa has drawn it.
+        // The canvas's own present path, with glFinish so that each pass is counted until
+        // Mesa has drawn it.
         auto pass = [&] {
-            canvas->SetCurrent(*canvas->context);
-            frame->render();
-            glFlush();
-            canvas->SwapBuffers();
+            canvas->present();
             glFinish();
         };
         for (int i = 0; i < 5; ++i)

@@ -7,10 +7,10 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
-#include "app/logtext.h"
 #include "download/curldownloadthread.h"
 #include "download/curlevents.h"
 #include "download/fileinformation.h"
+#include "download/logtext.h"
 #include "download/temporaryfile.h"
 #include "image/picturedecoder.h"
 

@@ -16,10 +16,11 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "app/logtext.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
 #include "download/fileinformation.h"
+#include "download/logtext.h"
+#include "scene/drawingcontext.h"
 #include "scene/texture.h"
 #include "scene/texturepreload.h"
 #include "scene/vertextable.h"
@@ -288,6 +289,7 @@ void ImageLayer::warmUp() {
     table.setPrimitiveCount(1);
     table.setPrimitive(0, 0, 1, 2);
     table.texture = &texel;
+    DrawingContext::check("ImageLayer::warmUp");
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
@@ -318,6 +320,7 @@ void ImageLayer::render(TamsaGLCanvas* canvas) {
         return;
     }
     vertexTable->texture = texture;
+    DrawingContext::check("ImageLayer::render");
     // Each image layer is depth-tested against itself only.
     glEnable(GL_DEPTH_TEST);
     glClear(GL_DEPTH_BUFFER_BIT);

@@ -7,6 +7,7 @@
 #include "image/imagelimits.h"
 #include "image/picturedecoder.h"
 #include "image/pixelbuffer.h"
+#include "scene/drawingcontext.h"
 
 Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
     : id(0), bytesPerPixel(3), width(0), height(0), pixels(nullptr), loadFailed(false),
@@ -62,6 +63,7 @@ void Texture::load() {
         fail(PictureFailure::OverBounds, bound);
         return;
     }
+    DrawingContext::check("Texture::load");
     // Earlier errors are not this upload's.
     for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
@@ -89,6 +91,7 @@ void Texture::load() {
 void Texture::unLoad() {
     if (id == 0)
         return;
+    DrawingContext::check("Texture::unLoad");
     glDeleteTextures(1, &id);
     id = 0;
 }

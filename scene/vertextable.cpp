@@ -6,6 +6,7 @@
 #include <GL/glx.h>
 
 #include "scene/color.h"
+#include "scene/drawingcontext.h"
 #include "scene/texture.h"
 
 PFNGLGENBUFFERSARBPROC VertexTable::glGenBuffersARB = nullptr;
@@ -160,6 +161,7 @@ void VertexTable::setPrimitives(const VertexTable& other) {
 }
 
 void VertexTable::loadVBOs(bool useTexture, bool useColors) {
+    DrawingContext::check("VertexTable::loadVBOs");
     glGenBuffersARB = lookUp<PFNGLGENBUFFERSARBPROC>("glGenBuffersARB");
     glBindBufferARB = lookUp<PFNGLBINDBUFFERARBPROC>("glBindBufferARB");
     glBufferDataARB = lookUp<PFNGLBUFFERDATAARBPROC>("glBufferDataARB");
@@ -201,6 +203,7 @@ void VertexTable::loadVBOs(bool useTexture, bool useColors) {
 void VertexTable::unLoadVBOs() {
     if (bufferIds[0] == 0)
         return;
+    DrawingContext::check("VertexTable::unLoadVBOs");
     glBindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
     glDeleteBuffersARB(5, bufferIds);
@@ -209,6 +212,7 @@ void VertexTable::unLoadVBOs() {
 }
 
 void VertexTable::draw(bool useTexture, bool useColors) {
+    DrawingContext::check("VertexTable::draw");
     // draw reads client memory. While a buffer is bound, OpenGL would take the pointers
     // below as offsets into it, so once any table has loaded buffers, unbind them first.
     if (glBindBufferARB) {

@@ -4,6 +4,7 @@
 
 #include <GL/gl.h>
 
+#include "scene/drawingcontext.h"
 #include "view/tamsaglcanvas.h"
 
 double Camera::minimumDistanceToGround = 10000;
@@ -37,7 +38,6 @@ void Camera::setViewport(const wxSize& size, bool resetFocal) {
         return;
     viewport.width = size.GetWidth();
     viewport.height = size.GetHeight();
-    glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
     if (resetFocal)
         focal = Focal(viewport.getDiagonal());
     else
@@ -51,6 +51,7 @@ void Camera::updateProjection() {
 }
 
 void Camera::setProjection(Viewport& viewport) {
+    DrawingContext::check("Camera::setProjection");
     const double aspect = viewport.getAspectRatio();
     const double nearDistance = altitude / 10;
     const double distance = altitude + worldRadius;
@@ -61,6 +62,7 @@ void Camera::setProjection(Viewport& viewport) {
 }
 
 void Camera::setView() {
+    DrawingContext::check("Camera::setView");
     view.setRigidBodyTransformation(orientation, position - origin);
     view.invertRigidBodyTransformation();
     glMatrixMode(GL_MODELVIEW);
@@ -68,6 +70,10 @@ void Camera::setView() {
 }
 
 void Camera::update() {
+    DrawingContext::check("Camera::update");
+    // Given to OpenGL here rather than by setViewport, which the frame's constructor and
+    // early size events reach before the context was ever current.
+    glViewport(viewport.x, viewport.y, viewport.width, viewport.height);
     setProjection(viewport);
     setView();
 }

@@ -24,11 +24,13 @@ public:
     // Moves the eye, unless the new altitude is below minimumDistanceToGround (or NaN):
     // a refused move changes neither the position nor the altitude.
     void setPosition(const Vector& position);
+    // Keeps the size, and rescales or remakes the lens; no OpenGL call: the next update()
+    // gives OpenGL the viewport.
     void setViewport(const wxSize& size, bool resetFocal);
     void updateProjection();
     void setProjection(Viewport& viewport);
     void setView();
-    // Loads both matrices into OpenGL; needs the canvas's context current.
+    // Gives OpenGL the viewport and loads both matrices; needs the canvas's context current.
     void update();
 
     // The ray from the eye through the middle of a canvas pixel (x to the right, y down

@@ -10,6 +10,7 @@
 #include <wx/image.h>
 #include <wx/settings.h>
 
+#include "scene/drawingcontext.h"
 #include "scene/texture.h"
 
 namespace {
@@ -147,6 +148,7 @@ void StatusOverlay::draw(const PictureStatus& status, const wxSize& size, long l
     }
     if (!textTexture || textLook.text != shown.text || textLook.size != shown.size)
         makeText(shown);
+    DrawingContext::check("StatusOverlay::draw");
 
     const int width = size.GetWidth(), height = size.GetHeight();
     // Everything changed here is put back, so that the next pass finds the render pass's

@@ -11,6 +11,7 @@
 #include "app/tamsaframe.h"
 #include "download/fileinformation.h"
 #include "image/imagelimits.h"
+#include "scene/drawingcontext.h"
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/world.h"
@@ -68,6 +69,7 @@ TamsaGLCanvas::~TamsaGLCanvas() {
     statusTimer.Stop();
     // Its texture's OpenGL name goes with the context.
     delete statusOverlay;
+    DrawingContext::forget(currentContext);
     if (context)
         delete context;
     if (camera)
@@ -80,23 +82,31 @@ void TamsaGLCanvas::onSize(wxSizeEvent&) {
         camera->setViewport(GetSize(), false);
 }
 
-void TamsaGLCanvas::makeCurrent() {
-    SetCurrent(*context);
+bool TamsaGLCanvas::makeCurrent() {
+    if (!SetCurrent(*context))
+        return false;
+    currentContext = DrawingContext::adoptCurrent();
     if (textureSideRead)
-        return;
+        return true;
     textureSideRead = true;
     GLint side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &side);
     ImageLimits::setMaxTextureSide(int(side));
+    return true;
 }
 
-void TamsaGLCanvas::onPaint(wxPaintEvent&) {
-    makeCurrent();
-    { wxPaintDC validate(this); }  // validates the damaged region; nothing draws through it
+bool TamsaGLCanvas::present() {
+    if (!makeCurrent())
+        return false;
     frame->render();
     glFlush();
     SwapBuffers();
-    if (!drawPathWarmed) {
+    return true;
+}
+
+void TamsaGLCanvas::onPaint(wxPaintEvent&) {
+    { wxPaintDC validate(this); }  // validates the damaged region; nothing draws through it
+    if (present() && !drawPathWarmed) {
         // The window shows black now; the globe's first frame then needs no preparing.
         drawPathWarmed = true;
         ImageLayer::warmUp();
@@ -110,11 +120,8 @@ void TamsaGLCanvas::onIdle(wxIdleEvent&) {
         return;
     if (!frame->world->updated.load(std::memory_order_acquire) && !statusOutdated())
         return;
-    makeCurrent();
     { wxClientDC validate(this); }
-    frame->render();
-    glFlush();
-    SwapBuffers();
+    present();
 }
 
 PictureStatus TamsaGLCanvas::pictureStatus() const {
@@ -146,113 +153,171 @@ void TamsaGLCanvas::onEraseBackground(wxEraseEvent&) {
     // Never let the toolkit paint the background over the OpenGL picture.
 }
 
+namespace {
+using Action = TamsaGLCanvas::KeyAction;
+using Held = TamsaGLCanvas::Held;
+const int anyKey = TamsaGLCanvas::anyKey;
+
+bool holds(Held wanted, bool down) {
+    return wanted == Held::any || (wanted == Held::down) == down;
+}
+}  // namespace
+
+// The first row that matches wins, so the order of the rows is the order in which the
+// modifiers are tested: Alt first here, so that Ctrl+Alt+minus still zooms.
+const std::vector<TamsaGLCanvas::KeyBinding> TamsaGLCanvas::keyDownBindings = {
+    // Alt, Control, Shift, key, action
+    {Held::down, Held::any, Held::any, '-', Action::zoomOut},
+    {Held::down, Held::any, Held::any, '=', Action::zoomIn},
+    {Held::down, Held::any, Held::any, anyKey, Action::nothing},
+    {Held::up, Held::down, Held::any, anyKey, Action::nothing},
+    {Held::up, Held::up, Held::down, 'Q', Action::rollAnticlockwise},
+    {Held::up, Held::up, Held::down, 'D', Action::rollClockwise},
+    {Held::up, Held::up, Held::down, anyKey, Action::nothing},
+    {Held::up, Held::up, Held::up, WXK_ESCAPE, Action::close},
+    {Held::up, Held::up, Held::up, '-', Action::travelBackwards},
+    {Held::up, Held::up, Held::up, 'X', Action::travelBackwards},
+    {Held::up, Held::up, Held::up, '=', Action::travelForwards},
+    {Held::up, Held::up, Held::up, 'S', Action::travelForwards},
+    {Held::up, Held::up, Held::up, 'W', Action::pitchDown},
+    {Held::up, Held::up, Held::up, 'Z', Action::pitchUp},
+    {Held::up, Held::up, Held::up, 'D', Action::yawRight},
+    {Held::up, Held::up, Held::up, 'Q', Action::yawLeft},
+    {Held::up, Held::up, Held::up, WXK_LEFT, Action::orbitWest},
+    {Held::up, Held::up, Held::up, WXK_RIGHT, Action::orbitEast},
+    {Held::up, Held::up, Held::up, WXK_UP, Action::orbitNorth},
+    {Held::up, Held::up, Held::up, WXK_DOWN, Action::orbitSouth},
+    {Held::up, Held::up, Held::up, WXK_PAGEUP, Action::rise},
+    {Held::up, Held::up, Held::up, WXK_PAGEDOWN, Action::sink},
+};
+
+// Control before Alt, and Shift never tested: Ctrl+Alt+W still switches the wireframe,
+// Shift+R still resets.
+const std::vector<TamsaGLCanvas::KeyBinding> TamsaGLCanvas::keyUpBindings = {
+    // Alt, Control, Shift, key, action
+    {Held::any, Held::down, Held::any, 'W', Action::switchWireframe},
+    {Held::any, Held::down, Held::any, anyKey, Action::nothing},
+    {Held::down, Held::up, Held::any, 'R', Action::resetLens},
+    {Held::down, Held::up, Held::any, anyKey, Action::nothing},
+    {Held::up, Held::up, Held::any, 'R', Action::reset},
+};
+
+bool TamsaGLCanvas::KeyBinding::matches(const wxKeyEvent& event) const {
+    return holds(alt, event.AltDown()) && holds(control, event.ControlDown()) &&
+           holds(shift, event.ShiftDown()) && (key == anyKey || key == event.GetKeyCode());
+}
+
+const TamsaGLCanvas::KeyBinding* TamsaGLCanvas::bindingOf(const std::vector<KeyBinding>& bindings,
+                                                          const wxKeyEvent& event) {
+    for (const KeyBinding& binding : bindings)
+        if (binding.matches(event))
+            return &binding;
+    return nullptr;
+}
+
 void TamsaGLCanvas::onKeyUp(wxKeyEvent& event) {
-    if (camera && frame->world)
-        releaseKey(event);
-    event.Skip();
-    Refresh(true, nullptr);
+    handleKey(keyUpBindings, event);
 }
 
 void TamsaGLCanvas::onKeyDown(wxKeyEvent& event) {
-    if (camera && frame->world)
-        pressKey(event);
+    handleKey(keyDownBindings, event);
+}
+
+void TamsaGLCanvas::handleKey(const std::vector<KeyBinding>& bindings, wxKeyEvent& event) {
+    const KeyBinding* binding = bindingOf(bindings, event);
+    if (binding && camera && frame->world)
+        apply(binding->action);
     event.Skip();
     Refresh(true, nullptr);
 }
 
-// Modifiers are tested in the order Alt, Control, Shift: Ctrl+Alt+minus still zooms.
-void TamsaGLCanvas::pressKey(const wxKeyEvent& event) {
+void TamsaGLCanvas::apply(KeyAction action) {
     Camera& cam = *camera;
-    const int key = event.GetKeyCode();
-    if (event.AltDown()) {
-        if (key == '-')
-            zoom(zoomOut);
-        else if (key == '=')
-            zoom(zoomIn);
-        return;
-    }
-    if (event.ControlDown())
-        return;
     // The camera's axes in world coordinates, as the last render pass built the view.
     const Vector right = cam.view.getRow(0);
     const Vector up = cam.view.getRow(1);
     const Vector back = cam.view.getRow(2);
-    if (event.ShiftDown()) {
-        // Roll: a right factor about the line of sight.
-        if (key == 'Q')
-            cam.orientation *= Quaternion(back, turnStep);
-        else if (key == 'D')
-            cam.orientation *= Quaternion(back, -turnStep);
-        return;
-    }
     const double scale = cam.altitude / frame->world->radius;  // steps shrink near the ground
-    switch (key) {
-    case WXK_ESCAPE:
+    switch (action) {
+    case KeyAction::nothing:
+        break;
+    case KeyAction::close:
         frame->Close(false);
         break;
-    case '-':
-    case 'X':
-        cam.setPosition(cam.position + back * (scale * travelStep));
+    case KeyAction::zoomOut:
+        zoom(zoomOut);
         break;
-    case '=':
-    case 'S':
+    case KeyAction::zoomIn:
+        zoom(zoomIn);
+        break;
+    case KeyAction::travelForwards:
         cam.setPosition(cam.position - back * (scale * travelStep));
         break;
-    // Pitch and yaw: left factors about fixed axes turn the camera about its own axes.
-    case 'W':
-        cam.orientation = Quaternion(Vector(1, 0, 0), turnStep) * cam.orientation;
+    case KeyAction::travelBackwards:
+        cam.setPosition(cam.position + back * (scale * travelStep));
         break;
-    case 'Z':
-        cam.orientation = Quaternion(Vector(1, 0, 0), -turnStep) * cam.orientation;
+    case KeyAction::pitchDown:
+        turnOwn(Vector(1, 0, 0), turnStep);
         break;
-    case 'D':
-        cam.orientation = Quaternion(Vector(0, 1, 0), turnStep) * cam.orientation;
+    case KeyAction::pitchUp:
+        turnOwn(Vector(1, 0, 0), -turnStep);
         break;
-    case 'Q':
-        cam.orientation = Quaternion(Vector(0, 1, 0), -turnStep) * cam.orientation;
+    case KeyAction::yawRight:
+        turnOwn(Vector(0, 1, 0), turnStep);
         break;
-    case WXK_LEFT:
+    case KeyAction::yawLeft:
+        turnOwn(Vector(0, 1, 0), -turnStep);
+        break;
+    case KeyAction::rollAnticlockwise:
+        roll(turnStep);
+        break;
+    case KeyAction::rollClockwise:
+        roll(-turnStep);
+        break;
+    case KeyAction::orbitWest:
         orbit(Quaternion(up, turnStep * scale));
         break;
-    case WXK_RIGHT:
+    case KeyAction::orbitEast:
         orbit(Quaternion(up, -turnStep * scale));
         break;
-    case WXK_UP:
+    case KeyAction::orbitNorth:
         orbit(Quaternion(right, turnStep * scale));
         break;
-    case WXK_DOWN:
+    case KeyAction::orbitSouth:
         orbit(Quaternion(right, -turnStep * scale));
         break;
-    case WXK_PAGEUP:
+    case KeyAction::rise:
         rise(1);
         break;
-    case WXK_PAGEDOWN:
+    case KeyAction::sink:
         rise(-1);
         break;
-    default:
+    case KeyAction::switchWireframe:
+        wireframe = !wireframe;
         break;
-    }
-}
-
-// Control is tested before Alt here: Ctrl+Alt+W still toggles the wireframe.
-void TamsaGLCanvas::releaseKey(const wxKeyEvent& event) {
-    const int key = event.GetKeyCode();
-    if (event.ControlDown()) {
-        if (key == 'W')
-            wireframe = !wireframe;
-    } else if (event.AltDown()) {
-        if (key == 'R') {
-            camera->focal = Focal(camera->viewport.getDiagonal());
-            camera->updateProjection();
-        }
-    } else if (key == 'R') {
-        camera->reset();
+    case KeyAction::resetLens:
+        cam.focal = Focal(cam.viewport.getDiagonal());
+        cam.updateProjection();
+        break;
+    case KeyAction::reset:
+        cam.reset();
+        break;
     }
 }
 
 void TamsaGLCanvas::zoom(double factor) {
     camera->focal.length *= factor;
     camera->updateProjection();
+}
+
+// A left factor about a fixed axis turns the camera about its own axis.
+void TamsaGLCanvas::turnOwn(const Vector& axis, double angle) {
+    camera->orientation = Quaternion(axis, angle) * camera->orientation;
+}
+
+// A right factor about the line of sight, a row of the view the last pass built.
+void TamsaGLCanvas::roll(double angle) {
+    camera->orientation *= Quaternion(camera->view.getRow(2), angle);
 }
 
 // Turns the eye about the world's centre and its attitude with it, so that it keeps
@@ -365,8 +430,7 @@ void TamsaGLCanvas::grab(const wxPoint& from, const wxPoint& to) {
 // The view follows the cursor: a drag to the right turns it to the right as D does, a
 // drag down tilts it down as W does, by the angle that the drag spans on the canvas.
 void TamsaGLCanvas::turnView(const wxPoint& from, const wxPoint& to) {
-    Camera& cam = *camera;
-    const double length = cam.focal.length;
-    cam.orientation = Quaternion(Vector(1, 0, 0), (to.y - from.y) / length) * cam.orientation;
-    cam.orientation = Quaternion(Vector(0, 1, 0), (to.x - from.x) / length) * cam.orientation;
+    const double length = camera->focal.length;
+    turnOwn(Vector(1, 0, 0), (to.y - from.y) / length);
+    turnOwn(Vector(0, 1, 0), (to.x - from.x) / length);
 }

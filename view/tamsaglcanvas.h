@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <wx/glcanvas.h>
 #include <wx/timer.h>
 
@@ -8,6 +10,7 @@ class PictureStatus;
 class Quaternion;
 class StatusOverlay;
 class TamsaFrame;
+class Vector;
 
 // The OpenGL surface that fills the main frame. Owns its context, the camera and the
 // status overlay, renders through the frame on paint and, while the scene or the status
@@ -38,6 +41,38 @@ public:
     // window, while the base image layer has drawn none. Context current.
     void drawStatus();
 
+    // Makes the context current and the one that OpenGL calls are checked against; the
+    // first time, also tells the picture bounds the implementation's largest texture
+    // side. False when the toolkit could not make it current (no window on screen yet).
+    bool makeCurrent();
+    // The one way a picture reaches the window, for paint and idle alike: the context
+    // current, the frame's render pass, flush and swap. False when nothing was drawn.
+    bool present();
+
+    // What a key does. The handlers look the event up in a table of bindings and apply
+    // the action of the first row that matches.
+    enum class KeyAction {
+        nothing, close, zoomOut, zoomIn, travelForwards, travelBackwards, pitchDown, pitchUp,
+        yawRight, yawLeft, rollAnticlockwise, rollClockwise, orbitWest, orbitEast, orbitNorth,
+        orbitSouth, rise, sink, switchWireframe, resetLens, reset,
+    };
+    enum class Held { any, down, up };
+    static const int anyKey = -1;
+    struct KeyBinding {
+        Held alt;
+        Held control;
+        Held shift;
+        int key;  // a key code, or anyKey
+        KeyAction action;
+        bool matches(const wxKeyEvent& event) const;
+    };
+    // Pressed keys test Alt, then Control, then Shift; released keys Control, then Alt.
+    static const std::vector<KeyBinding> keyDownBindings;
+    static const std::vector<KeyBinding> keyUpBindings;
+    // The first row of `bindings` that matches the event; null when none does.
+    static const KeyBinding* bindingOf(const std::vector<KeyBinding>& bindings,
+                                       const wxKeyEvent& event);
+
     // What the mouse does while a button is held: the left one grabs the globe, the
     // right one turns the view.
     enum class Drag { none, grab, turn };
@@ -54,17 +89,18 @@ public:
     wxTimer statusTimer;
 
 private:
-    // Makes the context current; the first time, also tells the picture bounds the
-    // implementation's largest texture side.
-    void makeCurrent();
     // What the window should say about the picture now: nothing once the globe is drawn.
     PictureStatus pictureStatus() const;
     // Whether the status drawn last is no longer what the window should show.
     bool statusOutdated() const;
-    // One camera action per key; the handlers add the Skip and the repaint.
-    void pressKey(const wxKeyEvent& event);
-    void releaseKey(const wxKeyEvent& event);
+    // Applies the bound action, then passes the event on and repaints, bound or not.
+    void handleKey(const std::vector<KeyBinding>& bindings, wxKeyEvent& event);
+    void apply(KeyAction action);
     void zoom(double factor);
+    // About the camera's own right (x) or up (y) axis: pitch and yaw.
+    void turnOwn(const Vector& axis, double angle);
+    // About the line of sight.
+    void roll(double angle);
     void orbit(const Quaternion& turn);
     // Straight up by `steps` tenths of the altitude, down for negative steps: Page Up is
     // one step, Page Down minus one, and a wheel notch the same.
@@ -77,6 +113,7 @@ private:
     void turnView(const wxPoint& from, const wxPoint& to);
 
     bool textureSideRead = false;
+    const void* currentContext = nullptr;  // GLX's handle of `context`, once it was current
     bool drawPathWarmed = false;
 
     wxDECLARE_EVENT_TABLE();

@@ -25,9 +25,10 @@ namespace {
 TamsaFrame* showFrame() {
     TamsaFrame* frame = newFrame();
     EXPECT_TRUE(pumpUntil([&] { return frame->canvas->IsShownOnScreen(); }, 5000));
-    frame->canvas->SetCurrent(*frame->canvas->context);
+    EXPECT_TRUE(frame->canvas->makeCurrent());
     return frame;
 }
+
 }  // namespace
 
 TEST(TamsaFrame, IsTheDefaultTopLevelWindowWithTheCanvasFillingIt) {
@@ -156,6 +157,9 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
 TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn) {
     TamsaFrame* frame = showFrame();
     frame->threadStopped = true;  // this test plays the update thread
+    // Reads of the pixels may miss until the canvas's window has its size.
+    ASSERT_TRUE(waitForPaint(frame));
+    ASSERT_TRUE(frame->canvas->makeCurrent());
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
     ASSERT_NE(layer, nullptr);
     layer->texture = new Texture("/usr/share/xplanet/images/earth.jpg");
@@ -171,7 +175,8 @@ TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn)
         glReadBuffer(GL_BACK);
         GLint viewport[4] = {0, 0, 0, 0};
         glGetIntegerv(GL_VIEWPORT, viewport);
-        glReadPixels(viewport[2] / 2, viewport[3] / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        // On the globe, below the status's lines, which are centred.
+        glReadPixels(viewport[2] / 2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
         EXPECT_EQ(pixel[0] + pixel[1] + pixel[2], 0) << "pass " << pass;
         EXPECT_EQ(frame->canvas->statusOverlay->shown.kind, PictureStatus::unusable);
     }

@@ -5,10 +5,14 @@
 #include <wx/glcanvas.h>
 #include <wx/log.h>
 
+#include "scene/drawingcontext.h"
 #include "support/guitest.h"
 
+// Last: its X11 macros (None, Bool, Status) would clash with the headers above.
+#include <GL/glx.h>
+
 GLWindow::GLWindow(int width, int height)
-    : ready(false), frame(nullptr), canvas(nullptr), context(nullptr) {
+    : ready(false), frame(nullptr), canvas(nullptr), context(nullptr), current(nullptr) {
     useStderrLog();
     frame = new wxFrame(nullptr, wxID_ANY, "GL test");
     frame->SetClientSize(width, height);
@@ -20,11 +24,14 @@ GLWindow::GLWindow(int width, int height)
     ready = pumpUntil([&] { return canvas->IsShownOnScreen(); }, 5000) && context->IsOK() &&
             canvas->SetCurrent(*context);
     EXPECT_TRUE(ready) << "no GL canvas on the display (is DISPLAY an X server?)";
+    if (ready)
+        current = DrawingContext::adoptCurrent();  // what the code under test must find
     for (int i = 0; ready && i < 16 && glGetError() != GL_NO_ERROR; ++i) {
     }
 }
 
 GLWindow::~GLWindow() {
+    DrawingContext::forget(current);
     delete context;
     frame->Destroy();
     pumpFor(20);
@@ -42,4 +49,9 @@ void expectNoGlError(const char* where) {
 void useStderrLog() {
     if (!dynamic_cast<wxLogStderr*>(wxLog::GetActiveTarget()))
         delete wxLog::SetActiveTarget(new wxLogStderr);
+}
+
+void makeNoContextCurrent() {
+    if (Display* display = glXGetCurrentDisplay())
+        glXMakeCurrent(display, None, nullptr);
 }

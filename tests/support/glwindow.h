@@ -20,6 +20,7 @@ public:
     wxFrame* frame;
     wxGLCanvas* canvas;    // a child of frame
     wxGLContext* context;  // owned
+    const void* current;   // GLX's handle of `context`
 };
 
 // The GUI test main's stderr log target is replaced by the toolkit's dialog target when the
@@ -29,3 +30,7 @@ void useStderrLog();
 
 // Drains OpenGL's error flags (a bounded loop) and fails the test for each one found.
 void expectNoGlError(const char* where);
+
+// Makes no OpenGL context current on the calling thread, as on a thread that never made one
+// current, or before the canvas's first paint.
+void makeNoContextCurrent();

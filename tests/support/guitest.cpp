@@ -1,9 +1,14 @@
 #include "support/guitest.h"
 
+#include <memory>
+
+#include <wx/event.h>
+
 #include "app/commandline.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
 #include "support/scratchdirectory.h"
+#include "view/tamsaglcanvas.h"
 
 namespace {
 ScratchDirectory* scratchCache = nullptr;  // made by the first newFrame()
@@ -22,6 +27,17 @@ TamsaFrame* newFrame() {
     CommandLine::geometrySize = wxSize(400, 250);
     CommandLine::geometryPosition = wxPoint(0, 0);
     return new TamsaFrame(nullptr);
+}
+
+bool waitForPaint(TamsaFrame* frame) {
+    // Shared with the handler, which stays bound as long as the canvas lives.
+    auto painted = std::make_shared<bool>(false);
+    frame->canvas->Bind(wxEVT_PAINT, [painted](wxPaintEvent& event) {
+        *painted = true;
+        event.Skip();
+    });
+    frame->canvas->Refresh();
+    return pumpUntil([&] { return *painted; }, 5000);
 }
 
 void removeScratchCache() {

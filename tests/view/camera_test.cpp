@@ -5,7 +5,9 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include "support/glwindow.h"
 #include "app/tamsaframe.h"
+#include "scene/drawingcontext.h"
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "view/tamsaglcanvas.h"
@@ -18,7 +20,7 @@ struct CameraFixture : testing::Test {
     void SetUp() override {
         frame = newFrame();
         ASSERT_TRUE(pumpUntil([&] { return frame->canvas->IsShownOnScreen(); }, 5000));
-        frame->canvas->SetCurrent(*frame->canvas->context);
+        ASSERT_TRUE(frame->canvas->makeCurrent());
         camera = new Camera(R, frame->canvas);
         camera->setViewport(wxSize(800, 600), true);
     }
@@ -170,4 +172,36 @@ TEST_F(CameraFixture, TheRayThroughAPixelIsWhereTheMatricesShowThatPixel) {
             EXPECT_NEAR(seen.y, pixel.y, 1e-6) << pixel.x << ", " << pixel.y;
         }
     }
+}
+
+// The frame's constructor resets the camera, and size events reach it, before the canvas's
+// context was ever current: whatever context is current then is another window's, and
+// must not be given the camera's viewport. Any check of the context that fails on the way
+// fails the test as well. The next pass gives the canvas's own context the viewport.
+TEST(CameraContext, AViewportSetBeforeTheContextWasCurrentReachesOpenGLInTheNextPass) {
+    GLWindow other(64, 64);
+    ASSERT_TRUE(other.ready);
+    DrawingContext::forget(other.current);  // the program's drawing must not find it adopted
+    GLint before[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, before);
+    ASSERT_EQ(before[2], 64);
+
+    TamsaFrame* frame = newFrame();
+    wxSizeEvent early(wxSize(300, 200));
+    frame->canvas->ProcessWindowEvent(early);
+    GLint after[4] = {0, 0, 0, 0};
+    other.canvas->SetCurrent(*other.context);
+    glGetIntegerv(GL_VIEWPORT, after);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(after[i], before[i]) << "element " << i << " of another context's viewport";
+
+    ASSERT_TRUE(waitForPaint(frame));
+    ASSERT_TRUE(frame->canvas->makeCurrent());
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    const Viewport& expected = frame->canvas->camera->viewport;
+    EXPECT_EQ(viewport[2], expected.width);
+    EXPECT_EQ(viewport[3], expected.height);
+    frame->Destroy();
+    pumpFor(20);
 }

@@ -215,3 +215,28 @@ TEST_F(CanvasFixture, AStatusThatChangesIsDrawnOnceAndOnlyADownloadsBarKeepsATim
     }
     frame->baseImageLayer = nullptr;
 }
+
+// The first matching row wins, so a row behind one that matches everything it would is
+// dead: each row must be the one found for some key and state of the modifiers.
+TEST(KeyBindings, EveryRowIsTheFirstMatchOfSomeKeyEvent) {
+    struct Table { const char* name; const std::vector<TamsaGLCanvas::KeyBinding>& rows; };
+    const Table tables[] = {{"pressed", TamsaGLCanvas::keyDownBindings},
+                            {"released", TamsaGLCanvas::keyUpBindings}};
+    const int unbound = 'K';
+    for (const Table& table : tables) {
+        for (size_t i = 0; i < table.rows.size(); ++i) {
+            SCOPED_TRACE(wxString::Format("%s, row %zu", table.name, i).ToStdString());
+            const TamsaGLCanvas::KeyBinding& row = table.rows[i];
+            bool reached = false;
+            for (int modifiers = 0; modifiers < 8 && !reached; ++modifiers) {
+                wxKeyEvent event(wxEVT_KEY_DOWN);
+                event.m_keyCode = row.key == TamsaGLCanvas::anyKey ? unbound : row.key;
+                event.SetAltDown(modifiers & 1);
+                event.SetControlDown(modifiers & 2);
+                event.SetShiftDown(modifiers & 4);
+                reached = TamsaGLCanvas::bindingOf(table.rows, event) == &row;
+            }
+            EXPECT_TRUE(reached);
+        }
+    }
+}

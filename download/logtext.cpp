@@ -1,4 +1,4 @@
-#include "app/logtext.h"
+#include "download/logtext.h"
 
 wxString LogText::escaped(const wxString& text) {
     wxString out;

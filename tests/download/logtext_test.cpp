@@ -1,4 +1,4 @@
-#include "app/logtext.h"
+#include "download/logtext.h"
 
 #include <gtest/gtest.h>
 
