@@ -156,7 +156,6 @@ void TamsaGLCanvas::onEraseBackground(wxEraseEvent&) {
 namespace {
 using Action = TamsaGLCanvas::KeyAction;
 using Held = TamsaGLCanvas::Held;
-const int anyKey = TamsaGLCanvas::anyKey;
 
 bool holds(Held wanted, bool down) {
     return wanted == Held::any || (wanted == Held::down) == down;
