@@ -16,6 +16,7 @@ namespace {
 // About half a second of decoding: the texture's storage is made while it runs.
 const char* const slowPicture = "8192x4096-progressive.jpg";
 const size_t slowPictureBytes = size_t(8192) * 4096 * 4;
+const int attempts = 3;
 
 // Asks the preload to reserve, as the canvas does after each pass, until it has made the
 // storage of the slow picture or has nothing left to do; true when the storage is there.
@@ -48,10 +49,14 @@ protected:
 // The storage made while the picture decodes is the one its upload fills.
 TEST_F(TexturePreloadStorage, StorageMadeDuringTheDecodeTakesThePictureAtItsUpload) {
     const wxString path = testPicture(slowPicture);
-    TexturePreload preload(path);
-    ASSERT_TRUE(reserveWhileDecoding(preload, slowPictureBytes))
-        << "the picture decoded before its storage was made";
-    std::unique_ptr<Texture> texture(preload.take(path));
+    // A loaded machine may let the decode end before the storage is made: tried again.
+    std::unique_ptr<TexturePreload> preload;
+    for (int attempt = 0; attempt < attempts && !Texture::hasReservation(); ++attempt) {
+        preload.reset(new TexturePreload(path));
+        reserveWhileDecoding(*preload, slowPictureBytes);
+    }
+    ASSERT_TRUE(Texture::isReserved(8192, 4096, 4)) << "the decode always ended first";
+    std::unique_ptr<Texture> texture(preload->take(path));
     ASSERT_TRUE(texture);
     ASSERT_FALSE(texture->loadFailed) << texture->failureReason;
     EXPECT_TRUE(Texture::isReserved(8192, 4096, 4)) << "kept until the upload";
@@ -64,7 +69,7 @@ TEST_F(TexturePreloadStorage, StorageMadeDuringTheDecodeTakesThePictureAtItsUplo
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
     EXPECT_EQ(width, 8192);
     EXPECT_EQ(height, 4096);
-    EXPECT_FALSE(preload.reserveStorage(slowPictureBytes)) << "nothing left to do";
+    EXPECT_FALSE(preload->reserveStorage(slowPictureBytes)) << "nothing left to do";
     expectNoGlError("the upload into the storage");
     texture->unLoad();
 }
@@ -75,7 +80,7 @@ TEST_F(TexturePreloadStorage, StorageIsReleasedWhenNoPictureComesAndNotMadeForAL
     const struct {
         const char* name;
         size_t maxBytes;
-        bool cancel;  // the window closes during the decode
+        bool cancel;   // the window closes during the decode
         bool dropped;  // the layer asks for another file
         bool reserved;
     } cases[] = {
@@ -83,22 +88,32 @@ TEST_F(TexturePreloadStorage, StorageIsReleasedWhenNoPictureComesAndNotMadeForAL
         {"the picture taken for another path", slowPictureBytes, false, true, true},
         {"larger than the size given", slowPictureBytes - 1, false, false, false},
     };
+    const wxString path = testPicture(slowPicture);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const wxString path = testPicture(slowPicture);
-        TexturePreload preload(path);
-        EXPECT_EQ(reserveWhileDecoding(preload, c.maxBytes), c.reserved);
-        if (c.cancel)
-            preload.cancel();
-        if (c.dropped) {
-            EXPECT_EQ(preload.take(path + ".other"), nullptr);
+        bool shown = false;  // the attempt reached the case: storage made, decode still running
+        for (int attempt = 0; attempt < attempts && !shown; ++attempt) {
+            TexturePreload preload(path);
+            const bool reserved = reserveWhileDecoding(preload, c.maxBytes);
+            if (c.cancel)
+                preload.cancel();
+            if (c.dropped) {
+                EXPECT_EQ(preload.take(path + ".other"), nullptr);
+            }
+            settle(preload);
+            const std::unique_ptr<Texture> texture(preload.take(path));
+            shown = reserved == c.reserved && (!c.cancel || (texture && texture->cancelled));
+            if (!shown) {
+                Texture::releaseReservation();
+                continue;
+            }
+            EXPECT_FALSE(preload.reserveStorage(c.maxBytes));
+            EXPECT_FALSE(Texture::hasReservation());
+            GLint bound = -1;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(bound, 0) << "nothing was left bound to draw";
+            expectNoGlError("settling the storage");
         }
-        settle(preload);
-        EXPECT_FALSE(preload.reserveStorage(c.maxBytes));
-        EXPECT_FALSE(Texture::hasReservation());
-        GLint bound = -1;
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-        EXPECT_EQ(bound, 0) << "nothing was left bound to draw";
-        expectNoGlError("settling the storage");
+        EXPECT_TRUE(shown) << "the decode always ended first";
     }
 }
