@@ -37,7 +37,7 @@ void clearGlErrors() {
 
 Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
     : id(0), bytesPerPixel(3), width(0), height(0), pixels(nullptr), loadFailed(false),
-      failure(PictureFailure::NoFailure), cancelled(false) {
+      failure(PictureFailure::NoFailure), cancelled(false), fromFile(true) {
     PictureDecoder decoder(path, cancel);
     const bool decoded = decoder.decode();
     width = decoder.width;
@@ -53,7 +53,7 @@ Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
 
 Texture::Texture(int width, int height, const unsigned char* rgba)
     : id(0), bytesPerPixel(4), width(width), height(height), pixels(nullptr),
-      loadFailed(false), failure(PictureFailure::NoFailure), cancelled(false) {
+      loadFailed(false), failure(PictureFailure::NoFailure), cancelled(false), fromFile(false) {
     const size_t bytes = size_t(width) * size_t(height) * 4;
     pixels = PixelBuffer::allocate(bytes);
     if (!pixels) {
@@ -86,13 +86,14 @@ void Texture::load() {
     // before the canvas has a context).
     const wxString bound = ImageLimits::checkTextureSide(width, height);
     if (!bound.empty()) {
-        releaseReservation();
+        if (fromFile)
+            releaseReservation();
         fail(PictureFailure::OverBounds, bound);
         return;
     }
     DrawingContext::check("Texture::load");
     clearGlErrors();
-    if (isReserved(width, height, bytesPerPixel)) {
+    if (fromFile && isReserved(width, height, bytesPerPixel)) {
         // Its storage was made while the pixels decoded: only the rows are copied now.
         id = reservedId;
         reservedId = 0;
@@ -101,8 +102,9 @@ void Texture::load() {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, formatOf(bytesPerPixel),
                         GL_UNSIGNED_BYTE, pixels);
     } else {
-        // Storage of another shape would never be filled.
-        releaseReservation();
+        // The one picture file drawn is not the reservation's shape: nothing will fill it.
+        if (fromFile)
+            releaseReservation();
         glGenTextures(1, &id);
         glBindTexture(GL_TEXTURE_2D, id);
         define(width, height, bytesPerPixel, pixels);

@@ -36,8 +36,9 @@ public:
     // The storage of a texture of width x height pixels made ahead of its pixels
     // (glTexImage2D without data): Mesa clears new texture memory page by page, about a
     // tenth of a second for 8192 x 4096, which can pass while the picture still decodes.
-    // The next load() takes it when the shape is its own, copying only the rows, and
-    // releases it otherwise. One reservation at a time; reserve() gives false when OpenGL
+    // The next load() of a texture made from a file takes it when the shape is its own,
+    // copying only the rows, and releases it otherwise; textures made from pixels (the
+    // status text, the warm-up) leave it alone. One reservation at a time; reserve() gives false when OpenGL
     // refused it. GUI thread, context current (isReserved and hasReservation excepted).
     static bool reserve(int width, int height, int bytesPerPixel);
     static void releaseReservation();
@@ -58,6 +59,7 @@ public:
     bool cancelled;          // the decode was stopped: a failure that says nothing of the file
 
 private:
+    const bool fromFile;  // made from a picture file, not from pixels in memory
     void releasePixels();
     void fail(PictureFailure kind, const wxString& reason);
     // Gives the bound texture its shape, filled with `data` or, when null, left to be filled.

@@ -253,6 +253,27 @@ TEST_F(TextureUpload, AReservationIsFilledByAnUploadOfItsShapeAndReleasedByAnyOt
     }
 }
 
+// The status text and the warm-up upload while the picture still decodes: their textures
+// neither take the picture's storage nor release it.
+TEST_F(TextureUpload, ATextureMadeFromPixelsLeavesTheReservationAlone) {
+    const unsigned char rgba[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255,
+                                           0, 0, 255, 255, 255, 255, 255, 255};
+    for (int side : {2, 4}) {
+        SCOPED_TRACE(side == 2 ? "the same shape" : "another shape");
+        ASSERT_TRUE(Texture::reserve(side, side, 4));
+        Texture texture(2, 2, rgba);
+        ASSERT_NE(texture.getId(), 0u);
+        EXPECT_TRUE(Texture::isReserved(side, side, 4));
+        std::vector<unsigned char> texels(sizeof rgba, 0xAB);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        EXPECT_TRUE(std::memcmp(texels.data(), rgba, sizeof rgba) == 0);
+        texture.unLoad();
+        Texture::releaseReservation();
+        expectNoGlError("a texture from pixels beside a reservation");
+    }
+}
+
 TEST_F(TextureUpload, AReservationThatOpenGLRefusesIsNone) {
     GLint real = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &real);
