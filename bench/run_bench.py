@@ -20,6 +20,9 @@ parser.add_argument("--build", required=True)
 parser.add_argument("--source", required=True)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
+parser.add_argument("--only", action="append", metavar="PART",
+                    help="run only this part (decode, mesh, first_frame, close_time, download, "
+                         "frame_cost, idle_cpu); may be given again; default: all")
 args = parser.parse_args()
 
 sys.path.insert(0, os.path.join(args.source, "tests", "support"))
@@ -353,7 +356,13 @@ def write_section(path, rows, notes, load_at_start):
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-for part in (decode, mesh, first_frame, close_time, download, frame_cost, idle_cpu):
+parts = (decode, mesh, first_frame, close_time, download, frame_cost, idle_cpu)
+unknown = set(args.only or []) - {p.__name__ for p in parts}
+if unknown:
+    parser.error("unknown part: %s" % ", ".join(sorted(unknown)))
+for part in parts:
+    if args.only and part.__name__ not in args.only:
+        continue
     try:
         part()
     except Exception as e:  # one broken part must not hide the others' figures

@@ -70,19 +70,36 @@ bool PictureDecoder::acceptSides(long long w, long long h, int bytes) {
     return true;
 }
 
-bool PictureDecoder::run(bool keep) {
+bool PictureDecoder::readStart(PictureHeader& header) {
+    // Looked at first: opening a file that is not there would log the toolkit's complaint.
     if (!wxFileExists(path))
         return fail(PictureFailure::Missing, "no such file");
     if (wxFileName::GetSize(path) == 0)
         return fail(PictureFailure::Broken, "empty file");
-    const PictureHeader header = PictureHeader::read(path);
+    header = PictureHeader::read(path);
+    return true;
+}
+
+bool PictureDecoder::run(bool keep) {
+    PictureHeader header;
+    if (!readStart(header))
+        return false;
     if (header.format == PictureHeader::Jpeg)
         return decodeJpeg(keep);
     return decodeWithToolkit(header, keep);
 }
 
-bool PictureDecoder::decodeJpeg(bool keep) {
+bool PictureDecoder::readSides() {
+    PictureHeader header;
+    if (!readStart(header))
+        return false;
+    if (header.format != PictureHeader::Jpeg)
+        return fail(PictureFailure::Unsupported, "not a JPEG: only a decode tells the pixels");
     JpegDecoder jpeg(path, cancel);
+    return readJpegSides(jpeg);
+}
+
+bool PictureDecoder::readJpegSides(JpegDecoder& jpeg) {
     if (!jpeg.readHeader())
         return fail(jpeg.failure, jpeg.failureReason);
     // Four bytes per pixel, the fourth 255: OpenGL implementations keep textures as RGBA,
@@ -93,6 +110,13 @@ bool PictureDecoder::decodeJpeg(bool keep) {
         return false;
     width = jpeg.width;
     height = jpeg.height;
+    return true;
+}
+
+bool PictureDecoder::decodeJpeg(bool keep) {
+    JpegDecoder jpeg(path, cancel);
+    if (!readJpegSides(jpeg))
+        return false;
     if (keep) {
         pixels = PixelBuffer::allocate(byteCount());
         if (!pixels)

@@ -7,6 +7,7 @@
 
 #include "image/picturefailure.h"
 
+class JpegDecoder;
 class PictureHeader;
 
 // Turns one picture file into the rows a texture takes: RGB or RGBA (a JPEG always as RGBA
@@ -33,6 +34,10 @@ public:
     // Applies the same rules and decodes the whole picture without keeping it; a JPEG is
     // decoded a batch of rows at a time, so this needs little memory.
     bool check();
+    // Reads the header alone and applies the rules that it can tell, for a caller that needs
+    // the sides before the pixels: true with width, height and bytesPerPixel set. Only a
+    // JPEG's header tells the bytes per pixel; any other format gives false.
+    bool readSides();
 
     // Hands the pixels over; the caller releases them with PixelBuffer::release(pixels,
     // byteCount()). Null when there are none.
@@ -55,7 +60,11 @@ public:
 
 private:
     bool run(bool keep);
+    // The checks before any decoder runs (the file is there and not empty), then its first
+    // bytes.
+    bool readStart(PictureHeader& header);
     bool decodeJpeg(bool keep);
+    bool readJpegSides(JpegDecoder& jpeg);
     bool decodeWithToolkit(const PictureHeader& header, bool keep);
     // The bounds and the power-of-two rule for sides known from a header or a decode.
     bool acceptSides(long long w, long long h, int bytes);

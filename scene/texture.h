@@ -9,7 +9,8 @@
 // One image file as an OpenGL texture, in two stages: the constructor decodes the file
 // (PictureDecoder: bounded, strict, bottom-up RGB or RGBA rows) without any OpenGL call, so
 // it runs on the update thread or the start-up preload; the first getId() uploads the rows
-// on the GUI thread and releases the pixel copy. Owns its pixels until the upload, but never
+// on the GUI thread (into the reservation, when one of its shape was made) and releases the
+// pixel copy. Owns its pixels until the upload, but never
 // deletes the OpenGL texture by itself (see unLoad).
 class Texture {
 public:
@@ -32,6 +33,18 @@ public:
 
     bool isLoaded() const { return id != 0; }
 
+    // The storage of a texture of width x height pixels made ahead of its pixels
+    // (glTexImage2D without data): Mesa clears new texture memory page by page, about a
+    // tenth of a second for 8192 x 4096, which can pass while the picture still decodes.
+    // The next load() of a texture made from a file takes it when the shape is its own,
+    // copying only the rows, and releases it otherwise; textures made from pixels (the
+    // status text, the warm-up) leave it alone. One reservation at a time; reserve() gives false when OpenGL
+    // refused it. GUI thread, context current (isReserved and hasReservation excepted).
+    static bool reserve(int width, int height, int bytesPerPixel);
+    static void releaseReservation();
+    static bool isReserved(int width, int height, int bytesPerPixel);
+    static bool hasReservation();
+
     unsigned int id;         // OpenGL texture name; 0 while none exists
     int bytesPerPixel;       // 3 (RGB) or 4 (RGBA; a JPEG's fourth byte is 255)
     int width;
@@ -46,6 +59,15 @@ public:
     bool cancelled;          // the decode was stopped: a failure that says nothing of the file
 
 private:
+    const bool fromFile;  // made from a picture file, not from pixels in memory
     void releasePixels();
     void fail(PictureFailure kind, const wxString& reason);
+    // Gives the bound texture its shape, filled with `data` or, when null, left to be filled.
+    static void define(int width, int height, int bytesPerPixel, const unsigned char* data);
+
+    // The reservation: a texture name, 0 when none, and its shape. GUI thread only.
+    static unsigned int reservedId;
+    static int reservedWidth;
+    static int reservedHeight;
+    static int reservedBytesPerPixel;
 };

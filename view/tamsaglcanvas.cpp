@@ -14,6 +14,8 @@
 #include "scene/drawingcontext.h"
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
+#include "scene/texture.h"
+#include "scene/texturepreload.h"
 #include "scene/world.h"
 #include "view/camera.h"
 #include "view/statusoverlay.h"
@@ -50,6 +52,11 @@ const double travelStep = 400000;  // metres at one world radius above the groun
 const double verticalStep = 0.1;   // of the altitude
 const double maxWheelNotches = 100;  // in one event; more is a device's glitch
 
+// The window is busy while Mesa clears a texture's new storage: up to 8192 x 4096 (128 MiB,
+// about a tenth of a second) it is made while the picture decodes; a larger picture's at
+// its upload, as after a download.
+const size_t maxReservedBytes = size_t(128) << 20;
+
 long long steadyMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -69,6 +76,9 @@ TamsaGLCanvas::~TamsaGLCanvas() {
     statusTimer.Stop();
     // Its texture's OpenGL name goes with the context.
     delete statusOverlay;
+    // Storage made for a picture that never came (the window closed first).
+    if (Texture::hasReservation() && makeCurrent())
+        Texture::releaseReservation();
     DrawingContext::forget(currentContext);
     if (context)
         delete context;
@@ -106,11 +116,18 @@ bool TamsaGLCanvas::present() {
 
 void TamsaGLCanvas::onPaint(wxPaintEvent&) {
     { wxPaintDC validate(this); }  // validates the damaged region; nothing draws through it
-    if (present() && !drawPathWarmed) {
-        // The window shows black now; the globe's first frame then needs no preparing.
+    if (present())
+        prepareFirstPicture();
+}
+
+void TamsaGLCanvas::prepareFirstPicture() {
+    if (!drawPathWarmed) {
         drawPathWarmed = true;
         ImageLayer::warmUp();
     }
+    if (!preloadSettled)
+        preloadSettled = !TamsaFrame::texturePreload ||
+                         !TamsaFrame::texturePreload->reserveStorage(maxReservedBytes);
 }
 
 void TamsaGLCanvas::onIdle(wxIdleEvent&) {
@@ -121,7 +138,8 @@ void TamsaGLCanvas::onIdle(wxIdleEvent&) {
     if (!frame->world->updated.load(std::memory_order_acquire) && !statusOutdated())
         return;
     { wxClientDC validate(this); }
-    present();
+    if (present())
+        prepareFirstPicture();
 }
 
 PictureStatus TamsaGLCanvas::pictureStatus() const {

@@ -89,6 +89,11 @@ public:
     wxTimer statusTimer;
 
 private:
+    // What the globe's first frame would otherwise wait for, done after a pass has swapped
+    // (the first shows black): the textured draw path warmed, and the start-up picture's
+    // texture storage made while it still decodes, or released when none will fill it.
+    // Context current.
+    void prepareFirstPicture();
     // What the window should say about the picture now: nothing once the globe is drawn.
     PictureStatus pictureStatus() const;
     // Whether the status drawn last is no longer what the window should show.
@@ -115,6 +120,7 @@ private:
     bool textureSideRead = false;
     const void* currentContext = nullptr;  // GLX's handle of `context`, once it was current
     bool drawPathWarmed = false;
+    bool preloadSettled = false;  // the start-up preload has nothing left to reserve
 
     wxDECLARE_EVENT_TABLE();
 };

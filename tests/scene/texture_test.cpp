@@ -194,6 +194,98 @@ TEST_F(TextureUpload, UploadedTexelsAreThePixelsWhateverTheUnpackAlignment) {
     }
 }
 
+// Storage made ahead of the pixels is filled by the next upload when the shape is its own,
+// and released by it otherwise: never kept, never drawn in place of a picture.
+TEST_F(TextureUpload, AReservationIsFilledByAnUploadOfItsShapeAndReleasedByAnyOther) {
+    const struct {
+        const char* name;
+        int width, height, bytesPerPixel;
+        int textureLimit;  // faked after the decode; 0 for the real one
+        bool filled;
+    } cases[] = {
+        {"the picture's shape", 2048, 1024, 4, 0, true},
+        {"another height", 2048, 512, 4, 0, false},
+        {"three bytes per pixel", 2048, 1024, 3, 0, false},
+        {"a picture refused at its upload", 2048, 1024, 4, 1024, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture texture(earthPath);  // 2048 x 1024, four bytes per pixel
+        ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
+        const size_t size = size_t(texture.width) * texture.height * texture.bytesPerPixel;
+        const std::vector<unsigned char> expected(texture.pixels, texture.pixels + size);
+        ASSERT_TRUE(Texture::reserve(c.width, c.height, c.bytesPerPixel));
+        EXPECT_TRUE(Texture::isReserved(c.width, c.height, c.bytesPerPixel));
+        GLint bound = -1;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        EXPECT_EQ(bound, 0) << "the reservation is left unbound";
+        ImageLimits::setMaxTextureSide(c.textureLimit);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+
+        const unsigned int id = texture.getId();
+        expectNoGlError("the upload");
+        EXPECT_FALSE(Texture::hasReservation());
+        if (c.textureLimit != 0) {
+            EXPECT_EQ(id, 0u);
+            EXPECT_TRUE(texture.loadFailed);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(bound, 0) << "nothing to draw was bound";
+            ImageLimits::setMaxTextureSide(0);
+            continue;
+        }
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(texture.pixels, nullptr);
+        GLint width = 0, height = 0, minFilter = 0, unpack = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+        EXPECT_EQ(width, 2048);
+        EXPECT_EQ(height, 1024);
+        EXPECT_EQ(minFilter, GL_NEAREST);
+        EXPECT_EQ(unpack, 1);
+        std::vector<unsigned char> texels(size, 0xAB);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        expectNoGlError("reading the texels back");
+        EXPECT_TRUE(texels == expected) << "every texel is the picture's";
+        texture.unLoad();
+    }
+}
+
+// The status text and the warm-up upload while the picture still decodes: their textures
+// neither take the picture's storage nor release it.
+TEST_F(TextureUpload, ATextureMadeFromPixelsLeavesTheReservationAlone) {
+    const unsigned char rgba[2 * 2 * 4] = {255, 0, 0, 255, 0, 255, 0, 255,
+                                           0, 0, 255, 255, 255, 255, 255, 255};
+    for (int side : {2, 4}) {
+        SCOPED_TRACE(side == 2 ? "the same shape" : "another shape");
+        ASSERT_TRUE(Texture::reserve(side, side, 4));
+        Texture texture(2, 2, rgba);
+        ASSERT_NE(texture.getId(), 0u);
+        EXPECT_TRUE(Texture::isReserved(side, side, 4));
+        std::vector<unsigned char> texels(sizeof rgba, 0xAB);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+        EXPECT_TRUE(std::memcmp(texels.data(), rgba, sizeof rgba) == 0);
+        texture.unLoad();
+        Texture::releaseReservation();
+        expectNoGlError("a texture from pixels beside a reservation");
+    }
+}
+
+TEST_F(TextureUpload, AReservationThatOpenGLRefusesIsNone) {
+    GLint real = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &real);
+    ASSERT_LT(real, 32768) << "this implementation takes the test's wide reservation";
+    EXPECT_FALSE(Texture::reserve(32768, 1, 4));
+    EXPECT_FALSE(Texture::hasReservation());
+    GLint bound = -1;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(bound, 0);
+    expectNoGlError("a refused reservation");
+}
+
 TEST_F(TextureUpload, AFailedTextureGivesNameZeroWithoutTouchingOpenGL) {
     for (const char* name : {"notes.jpg", "no-such-file.jpg", "1000x1024.jpg"}) {
         SCOPED_TRACE(name);

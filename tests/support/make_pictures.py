@@ -5,7 +5,8 @@
 
 Good, cut, corrupt and lying pictures made from xplanet's Blue Marble (earth.jpg, 2048 x
 1024) with ImageMagick's convert and a few byte edits; --big adds the 16384 x 8192 JPEG
-that the close-while-decoding tests need. The names are listed in PICTURES below; a file
+that the close-while-decoding tests need and a progressive 8192 x 4096 one that decodes
+slowly. The names are listed in PICTURES below; a file
 already there is made again only when this script is newer."""
 
 import os
@@ -115,11 +116,12 @@ def earth_rows():
     return [rows[y * 2048 * 3:(y + 1) * 2048 * 3] for y in range(1024)]
 
 
-def encoded(out, width, height, rows):
+def encoded(out, width, height, rows, progressive=False):
     """A JPEG of width x height pixels from cjpeg, fed row by row and never held whole:
     ImageMagick's policy refuses sides above 16000 pixels."""
     with open(out, "wb") as f:
-        cjpeg = subprocess.Popen(["cjpeg", "-quality", "85"], stdin=subprocess.PIPE, stdout=f)
+        options = ["-quality", "85"] + (["-progressive"] if progressive else [])
+        cjpeg = subprocess.Popen(["cjpeg", *options], stdin=subprocess.PIPE, stdout=f)
         cjpeg.stdin.write(b"P6\n%d %d\n255\n" % (width, height))
         for row in rows:
             cjpeg.stdin.write(row)
@@ -128,11 +130,12 @@ def encoded(out, width, height, rows):
             raise RuntimeError("cjpeg failed")
 
 
-def tiled(across, down):
+def tiled(across, down, progressive=False):
     # The Blue Marble repeated: as costly to decode per pixel as a larger original.
     def make(out):
         rows = earth_rows()
-        encoded(out, 2048 * across, 1024 * down, (row * across for _ in range(down) for row in rows))
+        encoded(out, 2048 * across, 1024 * down, (row * across for _ in range(down) for row in rows),
+                progressive)
     return make
 
 
@@ -173,7 +176,9 @@ PICTURES = {
     "notes.jpg": text("This is a note, not a picture.\n"),
     "empty.jpg": text(""),
 }
-BIG = {"16384x8192.jpg": tiled(8, 8)}
+# The progressive one decodes for about half a second: a start-up picture still decoding
+# when the window has come up.
+BIG = {"16384x8192.jpg": tiled(8, 8), "8192x4096-progressive.jpg": tiled(4, 4, progressive=True)}
 
 
 def main():
