@@ -125,9 +125,9 @@ void TamsaGLCanvas::prepareFirstPicture() {
         drawPathWarmed = true;
         ImageLayer::warmUp();
     }
-    if (!preloadSettled)
-        preloadSettled = !TamsaFrame::texturePreload ||
-                         !TamsaFrame::texturePreload->reserveStorage(maxReservedBytes);
+    // The preload keeps track of what is left to do; once settled, this costs nothing.
+    if (TamsaFrame::texturePreload)
+        TamsaFrame::texturePreload->reserveStorage(maxReservedBytes);
 }
 
 void TamsaGLCanvas::onIdle(wxIdleEvent&) {

@@ -120,7 +120,6 @@ private:
     bool textureSideRead = false;
     const void* currentContext = nullptr;  // GLX's handle of `context`, once it was current
     bool drawPathWarmed = false;
-    bool preloadSettled = false;  // the start-up preload has nothing left to reserve
 
     wxDECLARE_EVENT_TABLE();
 };
