@@ -30,8 +30,7 @@ class StartAndClose(tamsatest.ViewerTest):
             self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5),
                             "the failure is not said in the middle of the window")
             start = time.monotonic()
-            v.close_request()
-            self.assertEqual(v.wait_exit(3), 0, v.output())
+            self.close_ok(v, 3)
             self.assertLess(time.monotonic() - start, 2.5)
 
     def test_log_appends_to_an_existing_file(self):
@@ -40,8 +39,7 @@ class StartAndClose(tamsatest.ViewerTest):
             f.write("earlier run\n")
         with v:
             v.wait_window()
-            v.close_request()
-            self.assertEqual(v.wait_exit(3), 0, v.output())
+            self.close_ok(v, 3)
             with open(v.log_path) as f:
                 self.assertTrue(f.read().startswith("earlier run\n"))
 
@@ -50,8 +48,7 @@ class StartAndClose(tamsatest.ViewerTest):
         os.makedirs(v.log_path)  # a directory where the log file must be: fails for root too
         with v:
             v.wait_window()
-            v.close_request()
-            self.assertEqual(v.wait_exit(3), 0, v.output())
+            self.close_ok(v, 3)
 
 
 if __name__ == "__main__":

@@ -88,8 +88,7 @@ class StartUp(tamsatest.ViewerTest):
             self.assertTrue(v.wait_until(lambda: "Downloading " in v.log(), 10), v.log())
             m = re.search(r"Downloading (\S+)world\.topo\.bathy\.2004\d\d\.jpg to ", v.log())
             self.assertIsNotNone(m, v.log())
-            v.close_request()
-            self.assertEqual(v.wait_exit(5), 0, v.output())
+            self.close_ok(v)
             return m.group(1)
 
     def test_the_url_that_start_up_uses(self):

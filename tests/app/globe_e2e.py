@@ -43,8 +43,7 @@ class Globe(tamsatest.ViewerTest):
                 self.assertFalse(os.path.exists(cached_path(v) + ".tmp"))
                 self.assertIn("Downloading http://", v.log())
                 self.assertIn(month_file() + " to ", v.log())
-                v.close_request()
-                self.assertEqual(v.wait_exit(3), 0, v.output())
+                self.close_ok(v, 3)
                 self.assertEqual(server.requests_for("/public/" + month_file()), 1)
 
                 # The second start, with nothing reachable, reads the cache.
@@ -57,8 +56,7 @@ class Globe(tamsatest.ViewerTest):
                     diff = sum(abs(a - b) for a, b in zip(first.pixels, second.pixels)) / len(first.pixels)
                     self.assertLess(diff, 2, "the second start shows another picture")
                     self.assertNotIn("Downloading", again.log())
-                    again.close_request()
-                    self.assertEqual(again.wait_exit(3), 0, again.output())
+                    self.close_ok(again, 3)
 
     def test_a_failed_download_leaves_the_window_without_a_globe_and_is_logged(self):
         with TestServer(mode="404") as server:
@@ -69,8 +67,7 @@ class Globe(tamsatest.ViewerTest):
                 self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5))
                 self.assertFalse(os.path.exists(cached_path(v)))
                 start = time.monotonic()
-                v.close_request()
-                self.assertEqual(v.wait_exit(3), 0, v.output())
+                self.close_ok(v, 3)
                 self.assertLess(time.monotonic() - start, 1.5)
                 # A failed download is not tried again during the run.
                 self.assertEqual(server.requests_for("/public/" + month_file()), 1)
@@ -104,8 +101,7 @@ class Globe(tamsatest.ViewerTest):
                 self.assertTrue(v.wait_until(lambda: os.path.exists(cached_path(v) + ".tmp"), 10), v.log())
                 time.sleep(0.3)
                 start = time.monotonic()
-                v.close_request()
-                self.assertEqual(v.wait_exit(3), 0, v.output())
+                self.close_ok(v, 3)
                 self.assertLess(time.monotonic() - start, 1.5)
                 self.assertFalse(os.path.exists(cached_path(v)))
                 self.assertIn("Downloading", v.log())
@@ -120,8 +116,7 @@ class Globe(tamsatest.ViewerTest):
         with v:
             v.wait_window()
             start = time.monotonic()
-            v.close_request()
-            self.assertEqual(v.wait_exit(5), 0, v.output())
+            self.close_ok(v)
             # How long the close takes is a benchmark figure (scripts/bench); that the decode
             # was cancelled rather than finished is checked by rows decoded in frame_test.
             print("close while decoding took %.0f ms" % ((time.monotonic() - start) * 1000))

@@ -55,8 +55,7 @@ class WindowPlace(tamsatest.ViewerTest):
         return viewer, geometry(viewer.wait_window(move=False))
 
     def close(self, viewer):
-        viewer.close_request()
-        self.assertEqual(viewer.wait_exit(5), 0, viewer.output())
+        self.close_ok(viewer)
 
     def place(self, viewer, x, y, width, height):
         window = str(viewer.window)

@@ -35,8 +35,7 @@ class SpoiltCache(tamsatest.ViewerTest):
         tamsatest.run(["xdotool", "key", "--window", str(v.window), "w"])
         shot = v.screenshot()
         start = time.monotonic()
-        v.close_request()
-        self.assertEqual(v.wait_exit(5), 0, v.output())
+        self.close_ok(v)
         self.assertLess(time.monotonic() - start, 2.0, "the close took too long")
         return v.log(), shot
 
@@ -78,8 +77,7 @@ class SpoiltCache(tamsatest.ViewerTest):
                 v.start()
                 v.wait_window()
                 self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
-                v.close_request()
-                self.assertEqual(v.wait_exit(5), 0, v.output())
+                self.close_ok(v)
                 log = v.log()
                 self.assertIn("Error: Cannot use the cached image %s: %s; it was moved to %s.bad "
                               "and is fetched again" % (final, reason, final), log)

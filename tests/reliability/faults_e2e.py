@@ -52,8 +52,7 @@ class Faults(tamsatest.ViewerTest):
                 self.assertTrue(second.wait_until(waiting, 15), first.log() + second.log())
                 if apart:
                     self.assertFalse(os.path.exists(final), "the first download ended too soon")
-                    first.close_request()
-                    self.assertEqual(first.wait_exit(5), 0, first.output())
+                    self.close_ok(first)
                     self.assertIn("the transfer was cancelled", first.log())
                     shown = [second]
                 else:
@@ -65,8 +64,7 @@ class Faults(tamsatest.ViewerTest):
                 self.assertEqual(server.peak_for(self.path()), 1, "two transfers wrote at once")
                 self.assertEqual(server.requests_for(self.path()), 2 if apart else 1)
                 for v in shown:
-                    v.close_request()
-                    self.assertEqual(v.wait_exit(5), 0, v.output())
+                    self.close_ok(v)
                 log = first.log() + second.log()
                 self.assertEqual(log.count("Another viewer is downloading"), 1, log)
                 self.assertNotIn("is missing", log)
@@ -96,8 +94,7 @@ class Faults(tamsatest.ViewerTest):
             self.assertFalse(os.path.exists(final + ".tmp"), "the failed download's file stayed")
             self.assertFalse(os.path.exists(final))
             self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5))
-            v.close_request()
-            self.assertEqual(v.wait_exit(5), 0, v.output())
+            self.close_ok(v)
             self.assertEqual(unstamped(v.log()), [])
 
     def test_an_ending_signal_closes_the_window_and_the_exit_status_tells_which(self):
@@ -131,8 +128,7 @@ class Faults(tamsatest.ViewerTest):
             v.start()
             v.wait_window()
             self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
-            v.close_request()
-            self.assertEqual(v.wait_exit(5), 0, v.output())
+            self.close_ok(v)
             log = v.log()
             self.assertEqual(unstamped(log), [], log)
             self.assertIn("/home\\nwith \\x1b[31mescapes/.Tamsa/cache/Earth/BmngBathy/", log)

@@ -27,8 +27,7 @@ class ViewerThroughServers(tamsatest.ViewerTest):
             self.assertIn("Downloading " + url + month_file() + " to ", v.log())
             with open(cached_path(v), "rb") as f:
                 self.assertEqual(f.read(), self.earth, "the cache does not hold the served bytes")
-            v.close_request()
-            self.assertEqual(v.wait_exit(5), 0, v.output())
+            self.close_ok(v)
 
     def test_through_tamsa_imagery_server(self):
         with ImageryServer(["serve", "--port", "0"]) as server:

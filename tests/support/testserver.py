@@ -61,6 +61,9 @@ from make_pictures import EARTH, corrupted
 DEFAULT_JPEG = EARTH
 JPEG_SIGNATURE = b"\xff\xd8\xff\xe0"
 BLOCK_SIZE = 1 << 20
+# The routes that answer with a fault of that name (also a --mode for /public/*.jpg).
+FAULTS = ("empty", "html", "short", "reset", "stall", "slow", "large", "cut", "chunkedcut",
+          "corrupt", "slowjpeg", "slowclose", "declared", "endless")
 
 LOGIN_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Hotel Wi-Fi</title></head>\n"
               b"<body><h1>Welcome</h1><p>Please accept the terms to continue.</p>\n"
@@ -144,8 +147,7 @@ class Handler(BaseHTTPRequestHandler):
                 return self.fault(self.server.mode, [])
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
-            if name in ("empty", "html", "short", "reset", "stall", "slow", "large", "cut",
-                        "chunkedcut", "corrupt", "slowjpeg", "slowclose", "declared", "endless"):
+            if name in FAULTS:
                 return self.fault(name, [int(x) for x in segments[1:4] if x.isdigit()])
         except ValueError:
             return self.send(400, b"bad request\n", "text/plain")
@@ -311,9 +313,7 @@ def main():
     parser.add_argument("--mode", default="ok", help="what /public/*.jpg requests get")
     parser.add_argument("--lifetime", type=float, default=120, help="seconds until the server stops")
     args = parser.parse_args()
-    if args.mode not in ("ok", "empty", "html", "short", "reset", "stall", "slow", "large",
-                         "corrupt", "cut", "chunkedcut", "slowjpeg", "slowclose", "declared",
-                         "endless"):
+    if args.mode != "ok" and args.mode not in FAULTS:
         int(args.mode)  # a status code, or an error
 
     with open(args.jpeg, "rb") as f:
