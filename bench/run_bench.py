@@ -21,13 +21,15 @@ parser.add_argument("--source", required=True)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
-                    help="run only this part (decode, mesh, first_frame, close_time, download, "
-                         "frame_cost, idle_cpu); may be given again; default: all")
+                    choices=("decode", "mesh", "first_frame", "close_time", "download",
+                             "frame_cost", "idle_cpu"),
+                    help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
 sys.path.insert(0, os.path.join(args.source, "tests", "support"))
 os.environ.setdefault("TAMSA_BIN", os.path.join(args.build, "tamsa"))
 import tamsatest  # noqa: E402  (after the path is set)
+import make_pictures  # noqa: E402
 
 bench = os.path.join(args.build, "bench")
 images = os.path.join(args.build, "bench-images")
@@ -67,16 +69,12 @@ def gui_env(home=None):
     return env
 
 
-def month_file():
-    return "world.topo.bathy.2004%02d.jpg" % datetime.date.today().month
-
-
 def warm_home(picture):
     """A HOME whose cache already holds this month's picture, as a copy of `picture`."""
     home = tempfile.mkdtemp(prefix="tamsa-bench-home-")
     cache = os.path.join(home, ".Tamsa", "cache", "Earth", "BmngBathy")
     os.makedirs(cache)
-    shutil.copyfile(picture, os.path.join(cache, month_file()))
+    shutil.copyfile(picture, os.path.join(cache, tamsatest.month_file()))
     return home
 
 
@@ -91,8 +89,10 @@ def make_images():
             subprocess.run(["convert", earth, "-resize", size + "!", "-quality", "90", image(size)],
                            check=True)
     # Beyond ImageMagick's size policy: the tests' picture maker tiles it.
-    subprocess.run([sys.executable, os.path.join(args.source, "tests", "support",
-                                                 "make_pictures.py"), images, "--big"], check=True)
+    big = big_image()
+    if not os.path.exists(big) or os.path.getmtime(big) < os.path.getmtime(make_pictures.__file__):
+        make_pictures.BIG["16384x8192.jpg"](big + ".part")
+        os.replace(big + ".part", big)
 
 
 # 1. Decode -------------------------------------------------------------------------------
@@ -357,9 +357,6 @@ with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
 parts = (decode, mesh, first_frame, close_time, download, frame_cost, idle_cpu)
-unknown = set(args.only or []) - {p.__name__ for p in parts}
-if unknown:
-    parser.error("unknown part: %s" % ", ".join(sorted(unknown)))
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

@@ -2,11 +2,10 @@
 """The imagery server's figures next to `python3 -m http.server` on the same files in the
 same run: requests per second for HEAD and for the 2048 x 1024 picture with 32
 concurrent loopback clients (hey), the throughput of one 256 MiB body (curl), and each
-server's peak resident memory under that load. Writes a Markdown section to --out and,
-with --results, puts it into that file in place of an earlier one (or at its end).
+server's peak resident memory under that load. Writes a Markdown section to --out.
 
     server_bench.py --server build/server/tamsa-imagery-server --out FILE
-                    [--results bench/RESULTS.md] [--runs 5] [--seconds 5] [--work DIR]
+                    [--runs 5] [--seconds 5] [--work DIR]
 """
 
 import argparse
@@ -100,8 +99,7 @@ def make_folder(work, server):
     return public
 
 
-def section(rows, runs, seconds, picture_size, errors):
-    load = " ".join("%.2f" % x for x in os.getloadavg())
+def section(rows, runs, seconds, picture_size, errors, load_average):
     lines = [
         HEADING,
         "",
@@ -111,7 +109,7 @@ def section(rows, runs, seconds, picture_size, errors):
         "every figure is the median of %d runs, interleaved between the two servers." % runs,
         "",
         "Machine: %s, nproc %d, Linux %s; load average at the start %s; %s." % (
-            cpu_name(), os.cpu_count(), platform.release(), load, time.strftime("%Y-%m-%d %H:%M")),
+            cpu_name(), os.cpu_count(), platform.release(), load_average, time.strftime("%Y-%m-%d %H:%M")),
         "",
         "| Figure | tamsa-imagery-server | python3 -m http.server | Ratio |",
         "|---|---|---|---|",
@@ -144,32 +142,15 @@ def cpu_name():
         return platform.machine()
 
 
-def put_section(path, text):
-    """Replaces the file's section under HEADING (up to the next heading of its level),
-    or appends it."""
-    try:
-        with open(path) as f:
-            old = f.read()
-    except FileNotFoundError:
-        old = ""
-    pattern = re.compile(r"^%s\n.*?(?=^## |\Z)" % re.escape(HEADING), re.S | re.M)
-    if pattern.search(old):
-        new = pattern.sub(lambda _: text + "\n", old, count=1)
-    else:
-        new = old.rstrip("\n") + "\n\n" + text + "\n" if old else text + "\n"
-    with open(path, "w") as f:
-        f.write(new.rstrip("\n") + "\n")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--server", required=True, help="the built tamsa-imagery-server")
     parser.add_argument("--out", required=True, help="file to write the Markdown section to")
-    parser.add_argument("--results", help="file whose section to replace or append")
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--seconds", type=int, default=5, help="length of each load run")
     parser.add_argument("--work", help="folder for the files (default: a temporary one)")
     args = parser.parse_args()
+    load_at_start = " ".join("%.2f" % x for x in os.getloadavg())
     for tool in ("hey", "curl"):
         if shutil.which(tool) is None:
             raise SystemExit("server_bench: %s is not installed (scripts/install-deps)" % tool)
@@ -214,15 +195,14 @@ def main():
             ("one 256 MiB body", median["big"][ours], median["big"][theirs], "MB/s", 0),
             ("peak resident memory under that load", peaks[ours], peaks[theirs], "MiB", 1),
         ]
-        text = section(rows, args.runs, args.seconds, picture_size, (errors[ours], errors[theirs]))
+        text = section(rows, args.runs, args.seconds, picture_size, (errors[ours], errors[theirs]),
+                       load_at_start)
     finally:
         for server in servers:
             server.stop()
         shutil.rmtree(work, ignore_errors=True)
     with open(args.out, "w") as f:
         f.write(text + "\n")
-    if args.results:
-        put_section(args.results, text)
     print(text)
     return 0
 
