@@ -107,15 +107,24 @@ std::string readMatrix(const Json& matrix, AxisOrder order, TileMatrix& m) {
         if (!why.empty())
             return why;
     }
-    // Every level must hold the whole world, so that any point of it has its tile.
+    if (m.tileSpanLongitude() > 360 + tolerance || m.tileSpanLatitude() > 360 + tolerance)
+        return "its tiles are wider than the world";
+    // Every level must hold the whole world, so that any point of it has its tile, and
+    // may reach at most one world's width past it (as sets whose tiles overhang do).
     if (m.originLongitude > -180 + tolerance || m.originLatitude < 90 - tolerance)
         return "its origin (" + number(m.originLongitude) + " E, " + number(m.originLatitude) +
             " N) lies inside the world, which must start at its top-left corner (180 W, 90 N)";
+    if (m.originLongitude < -540 || m.originLatitude > 270)
+        return "its origin (" + number(m.originLongitude) + " E, " + number(m.originLatitude) +
+            " N) lies more than a world away from the world's top-left corner";
     const double east = m.originLongitude + m.matrixWidth * m.tileSpanLongitude();
     const double south = m.originLatitude - m.matrixHeight * m.tileSpanLatitude();
     if (east < 180 - tolerance || south > -90 + tolerance)
         return "it ends at " + number(east) + " E, " + number(south) +
             " N, short of the world's bottom-right corner (180 E, 90 S)";
+    if (east > 540 || south < -270)
+        return "it reaches to " + number(east) + " E, " + number(south) +
+            " N, more than a world past the world's bottom-right corner";
     return std::string();
 }
 }  // namespace
@@ -134,8 +143,9 @@ TileMatrixSet TileMatrixSet::parse(const std::string& json) {
     Json doc;
     try {
         doc = Json::parse(json);
-    } catch (const Json::parse_error& e) {
-        // The library's text starts with its own tag, "[json.exception.parse_error.101] ".
+    } catch (const Json::exception& e) {
+        // A syntax error or a number too large for a double. The library's text starts
+        // with its own tag, "[json.exception.parse_error.101] ".
         const std::string what = e.what();
         const std::size_t tag = what.find("] ");
         return refused("not JSON: " + (tag == std::string::npos ? what : what.substr(tag + 2)));
