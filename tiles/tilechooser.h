@@ -11,7 +11,9 @@
 #include "tiles/tilematrixset.h"
 
 // What choosing tiles needs of the camera, as plain values; the tile layer fills it from
-// the canvas's Camera each frame, after the camera has built its matrices.
+// the canvas's Camera each frame, after the camera has built its matrices: the eye is its
+// position less its origin, the matrices its view and projection, the viewport's sides
+// and the world's radius its own.
 struct TileView {
     Vector eye;             // the eye in the globe's frame, metres
     Matrix4x4 view;         // from the globe's frame to the eye's, as the globe is drawn
