@@ -184,6 +184,8 @@ struct TileFetcher::Worker {
     void startTransfers();
     enum class Start { Begun, Answered, Deferred };
     Start start(const Request& request, Clock::time_point now);
+    // Keeps the request queued and the worker's next wake-up no later than `until`.
+    Start deferUntil(Clock::time_point until);
     void finishTransfers();
     void finish(Transfer& t, CURLcode result);
     void keep(Transfer& t);
@@ -381,26 +383,22 @@ TileFetcher::Worker::Start TileFetcher::Worker::start(const Request& request,
         return Start::Answered;
     const auto held = notBefore.find(request.url);
     if (held != notBefore.end()) {
-        if (now < held->second) {
-            nextDeferred = anyDeferred ? std::min(nextDeferred, held->second) : held->second;
-            anyDeferred = true;
-            return Start::Deferred;
-        }
+        if (now < held->second)
+            return deferUntil(held->second);
         notBefore.erase(held);
     }
 
-    Server& server = servers[serverOf(request.url)];
-    if (server.down && (server.probing || now < server.retryAt)) {
-        if (!server.probing) {
-            nextDeferred = anyDeferred ? std::min(nextDeferred, server.retryAt) : server.retryAt;
-            anyDeferred = true;
-        }
+    const std::string serverName = serverOf(request.url);
+    Server& server = servers[serverName];
+    // While its one try is under way, the try's end wakes the worker.
+    if (server.down && server.probing)
         return Start::Deferred;
-    }
+    if (server.down && now < server.retryAt)
+        return deferUntil(server.retryAt);
 
     std::unique_ptr<Transfer> t(new Transfer);
     t->request = request;
-    t->server = serverOf(request.url);
+    t->server = serverName;
     t->stopping = &owner.stopping;
     t->probe = server.down;
     if (request.kind == Kind::Tile) {
@@ -429,10 +427,7 @@ TileFetcher::Worker::Start TileFetcher::Worker::start(const Request& request,
             // the cache answers.
             const Clock::time_point until = now + std::chrono::milliseconds(heldPauseMs);
             notBefore[request.url] = until;
-            nextDeferred = anyDeferred ? std::min(nextDeferred, until) : until;
-            anyDeferred = true;
-            t->tmp.reset();  // open() kept nothing of it
-            return Start::Deferred;
+            return deferUntil(until);
         }
         case TemporaryFile::Failed:
             refuse(request, "temporary file",
@@ -479,6 +474,12 @@ TileFetcher::Worker::Start TileFetcher::Worker::start(const Request& request,
     owner.started.fetch_add(1, std::memory_order_relaxed);
     owner.inFlight.store(int(transfers.size()), std::memory_order_relaxed);
     return Start::Begun;
+}
+
+TileFetcher::Worker::Start TileFetcher::Worker::deferUntil(Clock::time_point until) {
+    nextDeferred = anyDeferred ? std::min(nextDeferred, until) : until;
+    anyDeferred = true;
+    return Start::Deferred;
 }
 
 void TileFetcher::Worker::finishTransfers() {

@@ -1,5 +1,6 @@
 #include "tiles/tilefetcher.h"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -131,10 +132,14 @@ TEST_F(TileFetcherTest, FetchesSeveralTilesAtOnceOverConnectionsKeptAlive) {
     std::vector<TileFetcher::Request> list;
     for (int i = 0; i < 24; ++i)
         list.push_back(request(distant, "/etag/many/", {5, i / 6, i % 6}));
-    TileFetcher fetcher(&cache, quick());
+    std::atomic<int> wakes(0);
+    TileFetcher::Settings settings = quick();
+    settings.wake = [&wakes] { wakes.fetch_add(1); };
+    TileFetcher fetcher(&cache, settings);
     fetcher.want(list);
     const std::vector<TileFetcher::Result> results = collect(fetcher, list.size());
     ASSERT_EQ(results.size(), list.size());
+    EXPECT_GE(wakes.load(), 1);
 
     const std::string tile = readFile(wxString::FromUTF8(tilePicture()));
     for (const TileFetcher::Result& r : results) {
