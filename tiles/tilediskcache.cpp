@@ -106,12 +106,15 @@ struct Count {
     std::vector<Item> items;
 };
 
-void walk(const std::string& folder, int depth, long long nowSeconds, Count& count,
+void walk(const std::string& folder, int depth, long long nowSeconds,
+          const std::atomic<bool>& closing, Count& count,
           std::vector<std::pair<std::string, long long>>& etags) {
     DIR* d = opendir(folder.c_str());
     if (!d)
         return;  // gone, or another viewer's folder we cannot read
     while (dirent* e = readdir(d)) {
+        if (closing.load(std::memory_order_acquire))
+            break;
         const std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
@@ -122,7 +125,7 @@ void walk(const std::string& folder, int depth, long long nowSeconds, Count& cou
         const std::string path = folder + name;
         if (S_ISDIR(s.st_mode)) {
             if (depth < deepestFolder)
-                walk(path + "/", depth + 1, nowSeconds, count, etags);
+                walk(path + "/", depth + 1, nowSeconds, closing, count, etags);
             continue;
         }
         if (!S_ISREG(s.st_mode))
@@ -151,11 +154,11 @@ void walk(const std::string& folder, int depth, long long nowSeconds, Count& cou
 }
 
 // Every file under the folder, each ETag file joined to its tile; one whose tile is gone
-// is a leftover.
-Count countFolder(const std::string& directory) {
+// is a leftover. Cut short (and then incomplete) when `closing` is set.
+Count countFolder(const std::string& directory, const std::atomic<bool>& closing) {
     Count count;
     std::vector<std::pair<std::string, long long>> etags;
-    walk(directory, 0, now().tv_sec, count, etags);
+    walk(directory, 0, now().tv_sec, closing, count, etags);
     std::sort(count.items.begin(), count.items.end(),
               [](const Item& a, const Item& b) { return a.path < b.path; });
     std::vector<Item> orphans;
@@ -204,7 +207,18 @@ std::string failureOf(PictureFailure failure, const wxString& reason, PictureFai
 
 TileDiskCache::TileDiskCache(const std::string& directory, long long capacityBytes)
     : directory(directory), capacityBytes(capacityBytes), maxAgeSeconds(defaultMaxAgeSeconds),
-      used(0), counted(false), storedSinceCount(0) {}
+      used(0), closing(false), counted(false), storedSinceCount(0), countDue(false),
+      counting(false) {}
+
+TileDiskCache::~TileDiskCache() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closing.store(true, std::memory_order_release);
+    }
+    changed.notify_all();
+    if (housekeeper.joinable())
+        housekeeper.join();
+}
 
 std::string TileDiskCache::tilePath(const std::string& source, int month, const TileKey& key) const {
     char tail[96];
@@ -312,25 +326,59 @@ void TileDiskCache::setMaxAge(long long seconds) {
 }
 
 void TileDiskCache::trim() {
-    std::lock_guard<std::mutex> lock(mutex);
     settle(std::string());
+}
+
+void TileDiskCache::waitUntilSettled() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] {
+        return (!countDue && !counting) || closing.load(std::memory_order_acquire);
+    });
 }
 
 void TileDiskCache::account(long long delta, const std::string& keep) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!counted)
-        return settle(keep);  // the count includes the file just stored
-    used.store(used.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-    storedSinceCount += std::max(0LL, delta);
     const long long limit = capacity();
-    if (used.load(std::memory_order_relaxed) > limit || storedSinceCount > limit / 20)
+    if (counted) {
+        used.store(used.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+        storedSinceCount += std::max(0LL, delta);
+        if (used.load(std::memory_order_relaxed) <= limit && storedSinceCount <= limit / 20)
+            return;
+    }
+    countDue = true;
+    keepPath = keep;
+    if (!housekeeper.joinable())
+        housekeeper = std::thread([this] { housekeep(); });
+    changed.notify_all();
+}
+
+void TileDiskCache::housekeep() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        changed.wait(lock, [this] { return countDue || closing.load(std::memory_order_acquire); });
+        if (closing.load(std::memory_order_acquire))
+            return;
+        countDue = false;
+        counting = true;
+        const std::string keep = keepPath;
+        lock.unlock();
         settle(keep);
+        lock.lock();
+        counting = false;
+        changed.notify_all();
+    }
 }
 
 void TileDiskCache::settle(const std::string& keep) {
-    Count count = countFolder(directory);
-    counted = true;
-    storedSinceCount = 0;
+    std::lock_guard<std::mutex> settling(settleMutex);
+    Count count = countFolder(directory, closing);
+    if (closing.load(std::memory_order_acquire))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        counted = true;
+        storedSinceCount = 0;
+    }
     used.store(count.total, std::memory_order_relaxed);
     const long long limit = capacity();
     if (count.total <= limit)
@@ -347,7 +395,7 @@ void TileDiskCache::settle(const std::string& keep) {
         return;
     }
     // Counted again under the lock: the other viewer may have evicted just before.
-    count = countFolder(directory);
+    count = countFolder(directory, closing);
     std::sort(count.items.begin(), count.items.end(), [](const Item& a, const Item& b) {
         if (a.leftover != b.leftover)
             return a.leftover;
@@ -357,7 +405,7 @@ void TileDiskCache::settle(const std::string& keep) {
     });
     const long long low = limit - limit / 10;
     for (const Item& item : count.items) {
-        if (count.total <= low)
+        if (count.total <= low || closing.load(std::memory_order_acquire))
             break;
         if (item.path == keep)
             continue;

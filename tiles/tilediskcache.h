@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "image/picturefailure.h"
 #include "tiles/tilekey.h"
@@ -20,17 +22,20 @@
 // the file system's access time, which is often off. Eviction holds an exclusive flock on
 // "eviction.lock" in the folder and is skipped while another viewer holds it; a file that
 // another viewer removed meanwhile is simply gone. The in-memory byte count covers this
-// process's own writes; a fresh count of the whole folder is taken on the first store, and
-// again after every twentieth of the capacity stored, so that tiles of a second viewer on
-// the same cache are seen too.
+// process's own writes; a fresh count of the whole folder is taken after the first store,
+// and again after every twentieth of the capacity stored, so that tiles of a second viewer
+// on the same cache are seen too. Counting a full folder takes a good part of a second
+// (about 0.4 s for 50 000 tiles here), so counts and evictions run on a housekeeping
+// thread of the cache's own, started by the first store and joined by the destructor,
+// which cuts a count short.
 //
 // Tiles take their final name only through store(), after the strict check (checkTile)
 // has passed their ".tmp" (download/temporaryfile's locking rules). A tile that fails that
 // check when read is set aside as COL.jpg.bad (setAside) and fetched again.
 //
 // Thread-safe: the fetcher's worker calls store() and revalidated(); any thread may call
-// the rest. Only store() waits for a count or an eviction; find() and setAside() touch one
-// tile each. Knows no window and makes no GL call.
+// the rest. Only trim() and waitUntilSettled() wait for a count; find(), store() and
+// setAside() touch one tile each. Knows no window and makes no GL call.
 class TileDiskCache {
 public:
     static const long long defaultCapacityBytes = 1LL << 30;  // 1 GiB
@@ -49,6 +54,7 @@ public:
     // `directory` ends with "/"; it is made when the first file is stored.
     explicit TileDiskCache(const std::string& directory,
                            long long capacityBytes = defaultCapacityBytes);
+    ~TileDiskCache();
 
     TileDiskCache(const TileDiskCache&) = delete;
     TileDiskCache& operator=(const TileDiskCache&) = delete;
@@ -68,8 +74,10 @@ public:
     void touch(const std::string& path);
 
     // Moves a checked ".tmp" (whose lock the caller holds) onto the tile's path, keeps its
-    // ETag, counts its bytes and evicts when the capacity is passed; the tile just stored
-    // is never evicted by its own store. False with the reason when the rename fails.
+    // ETag and counts its bytes; past the capacity the housekeeping thread evicts, the
+    // least recently used first and never the tile whose store asked for it. A capacity
+    // of only a few tiles may still take a tile before its caller has read it: offer none
+    // below some megabytes. False with the reason when the rename fails.
     bool store(const std::string& tmpPath, const std::string& path, const std::string& etag,
                std::string* failure);
     // The server answered 304 to the ETag: the tile is fresh again (and used).
@@ -91,9 +99,12 @@ public:
     // The bytes this process believes the folder holds (disk blocks, every file counted);
     // 0 before the first count.
     long long usedBytes() const { return used.load(std::memory_order_relaxed); }
-    // Counts the folder afresh and evicts when it is over the capacity: what store() does
-    // now and then, for a caller that changed the capacity.
+    // Counts the folder afresh and evicts when it is over the capacity, on the calling
+    // thread: what the housekeeping does now and then, for a caller that changed the
+    // capacity.
     void trim();
+    // Waits until no count or eviction is due or under way.
+    void waitUntilSettled();
 
     // Empty when the file at `path` is a tile this program takes: a JPEG of exactly
     // width x height pixels that decodes with no warning (PictureDecoder's strict rules).
@@ -106,16 +117,25 @@ public:
     const std::string directory;
 
 private:
-    // Adds `delta` bytes to the count, counting afresh and evicting when due. Holds `mutex`.
+    // Adds `delta` bytes to the count and wakes the housekeeping when a count is due.
     void account(long long delta, const std::string& keep);
+    // The housekeeping thread: a count (and maybe an eviction) each time one is due.
+    void housekeep();
     // Counts every file under the folder; evicts down to the low mark when over the
-    // capacity, under the lock file. Holds `mutex`.
+    // capacity, under the lock file. One at a time (settleMutex).
     void settle(const std::string& keep);
 
     std::atomic<long long> capacityBytes;
     std::atomic<long long> maxAgeSeconds;
     std::atomic<long long> used;
-    std::mutex mutex;            // one count or eviction at a time in this process
-    bool counted;                // a full count was taken; under `mutex`
-    long long storedSinceCount;  // under `mutex`
+    std::atomic<bool> closing;   // cuts a count short
+    std::mutex mutex;            // guards the fields below
+    std::condition_variable changed;
+    bool counted;                // a full count was taken
+    long long storedSinceCount;
+    bool countDue;
+    bool counting;
+    std::string keepPath;        // the tile stored last, which no eviction takes
+    std::thread housekeeper;
+    std::mutex settleMutex;      // one count or eviction at a time in this process
 };
