@@ -22,7 +22,7 @@ parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
                     choices=("decode", "mesh", "first_frame", "close_time", "download",
-                             "frame_cost", "idle_cpu"),
+                             "tile_fetch", "frame_cost", "idle_cpu"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -78,6 +78,10 @@ def warm_home(picture):
     return home
 
 
+def tile_image():
+    return os.path.join(images, "tile-256x256.jpg")
+
+
 def big_image():
     return os.path.join(images, "16384x8192.jpg")
 
@@ -88,6 +92,9 @@ def make_images():
         if not os.path.exists(image(size)):
             subprocess.run(["convert", earth, "-resize", size + "!", "-quality", "90", image(size)],
                            check=True)
+    if not os.path.exists(tile_image()):
+        subprocess.run(["convert", earth, "-resize", "256x256!", "-quality", "90", tile_image()],
+                       check=True)
     # Beyond ImageMagick's size policy: the tests' picture maker tiles it.
     big = big_image()
     if not os.path.exists(big) or os.path.getmtime(big) < os.path.getmtime(make_pictures.__file__):
@@ -260,6 +267,59 @@ def download():
                  "curl on the same loopback server)." % runs)
 
 
+# 4b. Tiles -------------------------------------------------------------------------------
+def tile_numbers(cmd):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True, timeout=600).stdout
+    words = out.split()
+    return dict(zip(words[0::2], (float(w) for w in words[1::2])))
+
+
+def tile_fetch():
+    print("tile fetch ...", flush=True)
+    program = os.path.join(bench, "tilefetch_bench")
+    counts = {0: 300, 50: 120}
+    for delay in (0, 50):
+        rates = {6: [], 1: []}
+        with tamsatest.TestServer(jpeg=tile_image(), lifetime=900, delay_ms=delay) as server:
+            for run in range(runs):
+                for connections in (6, 1):
+                    work = tempfile.mkdtemp(prefix="tamsa-bench-tiles-")
+                    try:
+                        base = "%s/etag/run%d/c%d/" % (server.url, run, connections)
+                        n = tile_numbers([program, "fetch", base, work, str(counts[delay]),
+                                          str(connections)])
+                    finally:
+                        shutil.rmtree(work, ignore_errors=True)
+                    rates[connections].append(n["rate"])
+        many, one = median(rates[6]), median(rates[1])
+        r = many / one
+        where = "loopback" if delay == 0 else "loopback + %d ms an answer" % delay
+        target = ">= 4 x one connection" if delay else "(reported)"
+        row("tiles/s, 6 connections, %s" % where, "%.0f tiles/s" % many,
+            "1 connection %.0f tiles/s" % one, "%.2f x" % r, target,
+            verdict(r >= 4) if delay else "")
+    with tamsatest.TestServer(jpeg=tile_image(), lifetime=900) as server:
+        took = []
+        for _ in range(runs):
+            work = tempfile.mkdtemp(prefix="tamsa-bench-tiles-")
+            try:
+                n = tile_numbers([program, "stop", server.url + "/slowjpeg/256/500/", work, "100"])
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            took.append(n["stop"])
+        t = median(took)
+        row("TileFetcher::stop with 100 transfers under way", "%.1f ms" % t, "", "", "<= 500 ms",
+            verdict(t <= 500))
+    notes.append("Tiles: bench/tilefetch_bench fetches %d distinct 256 x 256 tiles (%d with "
+                 "50 ms added to every answer) from tests/support/testserver.py into a fresh "
+                 "TileDiskCache, each body checked by the strict decode before its rename; "
+                 "6 connections (12 transfers handed to libcurl) against 1, interleaved, "
+                 "medians of %d. The test server is Python's threaded HTTP/1.1 server, which "
+                 "bounds the loopback figure. Stop: 100 slow transfers, each on its own "
+                 "connection, under way for a second, then TileFetcher::stop until the worker "
+                 "is joined." % (counts[0], counts[50], runs))
+
+
 # 5. Frame cost and idle CPU ----------------------------------------------------------------
 def frame_cost():
     print("frame cost ...", flush=True)
@@ -356,7 +416,7 @@ def write_section(path, rows, notes, load_at_start):
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-parts = (decode, mesh, first_frame, close_time, download, frame_cost, idle_cpu)
+parts = (decode, mesh, first_frame, close_time, download, tile_fetch, frame_cost, idle_cpu)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue
