@@ -3,8 +3,12 @@
 // does for its users changes:
 //   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>" once the first
 //                                frame that draws the initialised image layer is swapped
-//   frame_bench frames N W H     then sizes the canvas to W x H and prints the mean
-//                                milliseconds per render pass over N passes
+//   frame_bench frames N W H     then sizes the canvas to W x H, waits for the picture's
+//                                mip levels, and prints the mean milliseconds per render
+//                                pass over N passes of the start view and of one from
+//                                2.5 times as far ("frame VIEW trilinear MS nearest MS"):
+//                                as drawn, and with the nearest minification that the
+//                                picture had before, in alternating blocks
 //   frame_bench close            asks the window to close right after its first paint
 //                                and prints "close <CLOCK_MONOTONIC ns> decoding|loaded",
 //                                the latter when the globe was ready by then; the caller
@@ -25,7 +29,10 @@
 
 #include "app/tamsaapp.h"
 #include "app/tamsaframe.h"
+#include "scene/imagelayer.h"
+#include "scene/texture.h"
 #include "scene/world.h"
+#include "view/camera.h"
 #include "view/tamsaglcanvas.h"
 
 namespace {
@@ -140,13 +147,49 @@ private:
             canvas->present();
             glFinish();
         };
-        for (int i = 0; i < 5; ++i)
-            pass();  // warm-up: texture upload, buffers of the new size
-        const long long start = monotonicNs();
-        for (int i = 0; i < passes; ++i)
+        // The view as it stays: the picture's levels in (its passes ask for no more).
+        Texture* texture = frame->baseImageLayer->texture;
+        for (wxStopWatch levels; texture->levelsPending() && levels.Time() < 10000;) {
             pass();
-        const double ms = double(monotonicNs() - start) / 1e6 / passes;
-        std::printf("frame %.4f ms %dx%d\n", ms, width, height);
+            wxMilliSleep(1);
+        }
+        if (texture->levelsPending()) {
+            std::fprintf(stderr, "frame_bench: the picture's levels did not come in\n");
+            failed = true;
+            return;
+        }
+        auto minify = [&](GLint filter) {
+            canvas->makeCurrent();
+            glBindTexture(GL_TEXTURE_2D, texture->id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        };
+        const GLint filters[2] = {GL_LINEAR_MIPMAP_LINEAR, GL_NEAREST};
+        const int blocks = 10;
+        const struct {
+            const char* name;
+            double distance;  // of the start view's
+        } views[] = {{"start", 1}, {"far", 2.5}};
+        for (const auto& view : views) {
+            frame->canvas->camera->reset();
+            frame->canvas->camera->setPosition(frame->canvas->camera->position * view.distance);
+            for (int i = 0; i < 5; ++i)
+                pass();  // warm-up: texture upload, buffers of the new size
+            double ms[2] = {0, 0};
+            for (int block = 0; block < blocks; ++block) {
+                for (int f = 0; f < 2; ++f) {
+                    minify(filters[f]);
+                    pass();  // the renderer's variant for this filter, untimed
+                    const long long start = monotonicNs();
+                    for (int i = 0; i < passes / blocks; ++i)
+                        pass();
+                    ms[f] += double(monotonicNs() - start) / 1e6;
+                }
+            }
+            const int timed = passes / blocks * blocks;
+            std::printf("frame %s trilinear %.4f nearest %.4f ms %dx%d\n", view.name,
+                        ms[0] / timed, ms[1] / timed, width, height);
+        }
+        minify(GL_LINEAR_MIPMAP_LINEAR);
         std::fflush(stdout);
     }
 

@@ -21,8 +21,8 @@ parser.add_argument("--source", required=True)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
-                    choices=("decode", "mesh", "first_frame", "close_time", "download",
-                             "tile_fetch", "frame_cost", "idle_cpu"),
+                    choices=("decode", "mesh", "mipchain", "first_frame", "close_time",
+                             "download", "tile_fetch", "frame_cost", "idle_cpu"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -150,23 +150,36 @@ def decode():
 
 
 # 2. Mesh ---------------------------------------------------------------------------------
-def mesh():
-    program = os.path.join(bench, "mesh_bench")
-    if not os.path.exists(program):
-        row("mesh 32 x 32 with normals", "not built (no ImageLayer yet)")
-        return
-    print("mesh ...", flush=True)
-    out = os.path.join(args.build, "mesh.json")
+def google_medians(program, name):
+    """The median real times of a Google Benchmark program's runs, by run name."""
+    out = os.path.join(args.build, name + ".json")
     subprocess.run([program, "--benchmark_repetitions=%d" % runs,
                     "--benchmark_report_aggregates_only=true",
                     "--benchmark_out=" + out, "--benchmark_out_format=json"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out) as f:
         results = json.load(f)["benchmarks"]
-    for b in results:
-        if b.get("aggregate_name") == "median":
-            row("mesh: %s" % b["run_name"], "%.1f us" % b["real_time"], "plain C++ build ~40 us", "",
-                "(reported)", "")
+    return [(b["run_name"], b["real_time"]) for b in results if b.get("aggregate_name") == "median"]
+
+
+def mesh():
+    program = os.path.join(bench, "mesh_bench")
+    if not os.path.exists(program):
+        row("mesh 32 x 32 with normals", "not built (no ImageLayer yet)")
+        return
+    print("mesh ...", flush=True)
+    references = {"mesh/createMesh/32x32/real_time": "plain C++ build ~40 us"}
+    for name, us in google_medians(program, "mesh"):
+        row("mesh: %s" % name, "%.1f us" % us, references.get(name, ""), "", "(reported)", "")
+
+
+def mipchain():
+    print("mip chains ...", flush=True)
+    for name, ms in google_medians(os.path.join(bench, "mipchain_bench"), "mipchain"):
+        row("mip chain: %s" % name, "%.2f ms" % ms, "", "", "(reported)", "")
+    notes.append("Mip chains: MipChain's box-filtered levels below an RGBA picture down to 1 x 1, "
+                 "built once per run on the picture's own thread (the whole-world picture) or "
+                 "on a tile worker; median of %d repetitions." % runs)
 
 
 # 3. First frame --------------------------------------------------------------------------
@@ -324,22 +337,32 @@ def tile_fetch():
 def frame_cost():
     print("frame cost ...", flush=True)
     home = warm_home(image(sizes[0]))
-    values = []
+    views = {}  # view -> ([trilinear], [nearest])
     try:
         for _ in range(runs):
             p = subprocess.run([os.path.join(bench, "frame_bench"), "frames", "300", "1024", "768"],
                                env=gui_env(home), capture_output=True, text=True, timeout=120)
-            m = re.search(r"^frame ([\d.]+) ms", p.stdout, re.M)
-            if not m:
+            found = re.findall(r"^frame (\w+) trilinear ([\d.]+) nearest ([\d.]+) ms", p.stdout, re.M)
+            if not found:
                 raise RuntimeError("frame_bench frames: %s %s" % (p.stdout, p.stderr))
-            values.append(float(m.group(1)))
+            for view, trilinear, nearest in found:
+                times = views.setdefault(view, ([], []))
+                times[0].append(float(trilinear))
+                times[1].append(float(nearest))
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    t = median(values)
+    t = median(views["start"][0])
     row("frame of the default view, 1024 x 768", "%.2f ms" % t, "", "", "<= 3 ms", verdict(t <= 3))
+    for view, (trilinear, nearest) in views.items():
+        a, b = median(trilinear), median(nearest)
+        row("frame, %s view: trilinear against nearest" % view, "%.2f ms" % a,
+            "nearest %.2f ms" % b, "%.2f x" % (a / b), "(reported)", "")
     notes.append("Frame cost: mean of 300 render passes (as the paint handler does them, plus "
-                 "glFinish) after 5 warm-up passes, median of %d processes; Mesa llvmpipe "
-                 "under Xvfb (LIBGL_ALWAYS_SOFTWARE=1)." % runs)
+                 "glFinish) after 5 warm-up passes, once the picture's mip levels are in, median "
+                 "of %d processes; Mesa llvmpipe under Xvfb (LIBGL_ALWAYS_SOFTWARE=1). Trilinear "
+                 "(as drawn) against nearest minification of the same view, in ten alternating "
+                 "blocks of 30 passes each; the far view is from 2.5 times the start view's "
+                 "distance, where the whole picture is minified." % runs)
 
 
 def cpu_ticks(pid):
@@ -416,7 +439,8 @@ def write_section(path, rows, notes, load_at_start):
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-parts = (decode, mesh, first_frame, close_time, download, tile_fetch, frame_cost, idle_cpu)
+parts = (decode, mesh, mipchain, first_frame, close_time, download, tile_fetch, frame_cost,
+         idle_cpu)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue
