@@ -1,8 +1,8 @@
 // Drives the real viewer classes (TamsaApp, TamsaFrame, the default scene) from a warm
 // cache and watches them from outside through the application's event filter, so nothing the program
 // does for its users changes:
-//   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>" once the first
-//                                frame that draws the initialised image layer is swapped
+//   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>": when the first
+//                                frame that draws the initialised image layer was swapped
 //   frame_bench frames N W H     then sizes the canvas to W x H, waits for the picture's
 //                                mip levels, and prints the mean milliseconds per render
 //                                pass over N passes of the start view and of one from
@@ -85,6 +85,10 @@ public:
             }
             return Event_Skip;
         }
+        // The first event after that pass's handlers have returned: a pass that follows at
+        // once (the picture's mip levels ask for one) must not count as the first frame's.
+        if (seen && texturedAt == 0)
+            texturedAt = monotonicNs();
         // A pass that will draw the initialised layer: a paint of the canvas, or an idle
         // round while the world's changed flag is up (what TamsaGLCanvas::onIdle tests).
         // The toolkit hands one idle event down the window tree and filters it only at
@@ -98,7 +102,7 @@ public:
                  frame->world->updated.load(std::memory_order_acquire));
             if (renders) {
                 seen = true;
-                // Runs once the handlers have rendered and swapped.
+                // Runs once the handlers have rendered and swapped, and perhaps after more.
                 CallAfter([this] { onTexturedFrame(); });
             }
         }
@@ -112,8 +116,7 @@ public:
 
 private:
     void onTexturedFrame() {
-        const long long at = monotonicNs();
-        std::printf("textured %lld\n", at);
+        std::printf("textured %lld\n", texturedAt);
         std::fflush(stdout);
         if (passes > 0)
             measureFrames();
@@ -204,6 +207,7 @@ private:
     TamsaFrame* frame = nullptr;
     wxTimer watchdog;
     bool seen = false;
+    long long texturedAt = 0;  // CLOCK_MONOTONIC ns
     bool failed = false;
 };
 

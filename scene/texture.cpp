@@ -160,7 +160,8 @@ bool Texture::refusedByOpenGL() {
 }
 
 void Texture::load() {
-    if (!pixels)
+    // Uploaded already: the picture keeps its pixels for its chain meanwhile.
+    if (!pixels || id != 0)
         return;
     // The limit may have become known only after the decode (the start-up preload runs
     // before the canvas has a context).

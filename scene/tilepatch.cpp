@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <wx/debug.h>
+
 #include "scene/vertextable.h"
 #include "tiles/tilekey.h"
 
@@ -60,6 +62,8 @@ VertexTable* TilePatch::build(const Box& box, const Window& window, double radiu
 
 TilePatch::Window TilePatch::ancestorWindow(const TileKey& descendant, int ancestorLevel) {
     const int down = descendant.z - ancestorLevel;
+    wxASSERT_MSG(down >= 0 && down < 31,
+                 "the ancestor's level must be the descendant's or above it, by less than 31");
     const double span = 1.0 / double(1 << down);
     // The descendant's place among the ancestor's 2^down x 2^down descendants of its level;
     // row 0 is the north, at the top of the ancestor's texture (t = 1).
