@@ -2,6 +2,7 @@
 """A small HTTP server for the download tests, the benchmarks and the end-to-end tests.
 
     testserver.py [--port 0] [--jpeg FILE] [--mode MODE] [--lifetime SECONDS] [--delay MS]
+                  [--folder DIR]
 
 It listens on 127.0.0.1 only, prints its port as the first line on standard output and
 stops by itself after --lifetime seconds (default 120); --delay waits that long before
@@ -42,6 +43,8 @@ followed by a file name:
                        slowclose (the same with no length), corrupt, cut, chunkedcut
   /etag/...            the JPEG with an ETag (a digest of it); a request whose
                        If-None-Match names that tag gets 304 with no body
+  /tiles/...           with --folder: the file DIR/tiles/... (a tile pyramid as
+                       make_pyramid.py writes it), 404 when there is none
   /_count/<path>       how many requests for <path> arrived so far, as a text number
   /_peak/<path>        the most requests for <path> that were in progress at one time
   /_countunder/<prefix>
@@ -55,6 +58,7 @@ signature FF D8 FF E0, then seeded random bytes.
 
 import argparse
 import hashlib
+import os
 import random
 import select
 import socket
@@ -93,8 +97,9 @@ class Server(ThreadingHTTPServer):
     # A hundred clients connecting at once must not wait for SYN retries.
     request_queue_size = 128
 
-    def __init__(self, address, jpeg, mode, delay=0.0):
+    def __init__(self, address, jpeg, mode, delay=0.0, folder=None):
         super().__init__(address, Handler)
+        self.folder = folder
         self.jpeg = jpeg
         self.mode = mode
         self.delay = delay
@@ -207,6 +212,8 @@ class Handler(BaseHTTPRequestHandler):
                 return self.fault(self.server.mode, [])
             if name == "etag":
                 return self.tagged()
+            if name == "tiles" and self.server.folder:
+                return self.static(path)
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
             if name in FAULTS:
@@ -274,6 +281,16 @@ class Handler(BaseHTTPRequestHandler):
         extra = {"Location": "http://127.0.0.1:9/elsewhere.jpg"} if 300 <= code <= 399 else {}
         page = ("<html><body><h1>%d</h1></body></html>\n" % code).encode()
         return self.send(code, page, "text/html", extra)
+
+    def static(self, path):
+        folder = os.path.realpath(self.server.folder)
+        target = os.path.realpath(os.path.join(folder, path.lstrip("/")))
+        if target.startswith(folder + os.sep) and os.path.isfile(target):
+            with open(target, "rb") as f:
+                body = f.read()
+            kind = "application/json" if target.endswith(".json") else "image/jpeg"
+            return self.send(200, body, kind)
+        self.send(404, b"<html><body>Not Found</body></html>\n", "text/html")
 
     def tagged(self):
         tag = self.server.etag
@@ -391,13 +408,14 @@ def main():
     parser.add_argument("--mode", default="ok", help="what /public/*.jpg requests get")
     parser.add_argument("--lifetime", type=float, default=120, help="seconds until the server stops")
     parser.add_argument("--delay", type=float, default=0, help="milliseconds before every answer")
+    parser.add_argument("--folder", help="the folder whose tiles/ the /tiles/ route serves")
     args = parser.parse_args()
     if args.mode != "ok" and args.mode not in FAULTS:
         int(args.mode)  # a status code, or an error
 
     with open(args.jpeg, "rb") as f:
         jpeg = f.read()
-    server = Server(("127.0.0.1", args.port), jpeg, args.mode, args.delay / 1000.0)
+    server = Server(("127.0.0.1", args.port), jpeg, args.mode, args.delay / 1000.0, args.folder)
     print(server.server_address[1], flush=True)
 
     def stop():
