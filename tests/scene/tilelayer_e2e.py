@@ -148,6 +148,27 @@ class TileLayerTest(tamsatest.ViewerTest):
         self.assertEqual(centre_level(self.settled_level(again, 5)), 5, again.log())
         self.close_ok(again)
 
+    def test_a_matrix_set_that_cannot_be_used_leaves_the_globe_as_it_was(self):
+        for name, text in [("malformed", '{"tileMatrices": ['),
+                           ("absurd", '{"crs": "http://www.opengis.net/def/crs/OGC/1.3/CRS84",'
+                                      ' "tileMatrices": [{"cellSize": -1, "tileWidth": 256,'
+                                      ' "tileHeight": 256, "matrixWidth": 2, "matrixHeight": 1}]}')]:
+            with self.subTest(name):
+                folder = self.scratch()
+                month = os.path.join(folder, "tiles", "2004" + time.strftime("%m"))
+                os.makedirs(month)
+                with open(os.path.join(month, "tilematrixset.json"), "w") as f:
+                    f.write(text)
+                server = self.make_server(jpeg=self.grey, folder=folder)
+                server, viewer = self.start(server=server)
+                keys(viewer, "Page_Down", 11)
+                self.assertTrue(viewer.wait_until(lambda: "Detail tiles are off" in viewer.log(), 10),
+                                viewer.log())
+                image = viewer.settled(10)
+                self.assertEqual(set(levels_shown(image)), {"grey"})
+                self.close_ok(viewer)
+                self.assertEqual(viewer.log().count("Detail tiles are off"), 1, viewer.log())
+
     def test_closing_with_many_tiles_in_flight_is_prompt(self):
         slow = self.make_server(jpeg=self.grey, folder=self.folder, delay_ms=400)
         server, viewer = self.start(server=slow)
