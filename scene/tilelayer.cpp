@@ -283,6 +283,20 @@ void TileLayer::render(TamsaGLCanvas* canvas) {
         askForPass();
 }
 
+TileLayer::StandInMapping TileLayer::standInMapping(const TileMatrixSet& set,
+                                                    const TileKey& wanted,
+                                                    const TileKey& standIn) {
+    // The same part of the globe, the wanted tile's drawn part, in both textures; linear
+    // in s and t, since both are plate carree.
+    const TileBox box = set.box(wanted);
+    const TextureWindow there = set.windowOf(standIn, box.drawn);
+    const TextureWindow& here = box.window;
+    const double scaleS = (there.s1 - there.s0) / (here.s1 - here.s0);
+    const double scaleT = (there.t1 - there.t0) / (here.t1 - here.t0);
+    return StandInMapping{there.s0 - here.s0 * scaleS, there.t0 - here.t0 * scaleT, scaleS,
+                          scaleT};
+}
+
 void TileLayer::draw(const std::vector<ChosenTile>& chosen, const Vector& origin) {
     if (chosen.empty())
         return;
@@ -309,17 +323,11 @@ void TileLayer::draw(const std::vector<ChosenTile>& chosen, const Vector& origin
         const std::optional<TileKey> standIn = chooser->standIn(wanted.key, ready);
         if (!standIn)
             continue;  // the whole-world picture shows beneath
-        // The tile's own texture coordinates (its drawn part's window) mapped onto the
-        // same part's window in the ancestor's texture.
-        const TileBox box = set.box(wanted.key);
-        const TextureWindow there = set.windowOf(*standIn, box.drawn);
-        const TextureWindow& here = box.window;
-        const double ks = (there.s1 - there.s0) / (here.s1 - here.s0);
-        const double kt = (there.t1 - there.t0) / (here.t1 - here.t0);
+        const StandInMapping m = standInMapping(set, wanted.key, *standIn);
         glMatrixMode(GL_TEXTURE);
         glLoadIdentity();
-        glTranslated(there.s0 - here.s0 * ks, there.t0 - here.t0 * kt, 0);
-        glScaled(ks, kt, 1);
+        glTranslated(m.offsetS, m.offsetT, 0);
+        glScaled(m.scaleS, m.scaleT, 1);
         glMatrixMode(GL_MODELVIEW);
         table->texture = textures->find(*standIn);
         table->draw(true, false);

@@ -80,6 +80,15 @@ public:
     // Deletes the tiles' OpenGL textures; context current.
     void releaseTextures();
 
+    // Where a tile's own texture coordinates (those of its drawn part) fall in the texture
+    // of the tile that stands in for it, s' = offsetS + scaleS s and t' = offsetT + scaleT t:
+    // the texture matrix that draws the tile's patch with that texture.
+    struct StandInMapping {
+        double offsetS, offsetT, scaleS, scaleT;
+    };
+    static StandInMapping standInMapping(const TileMatrixSet& set, const TileKey& wanted,
+                                         const TileKey& standIn);
+
     // The last pass chose tiles and drew every one of them with its own texture, with
     // nothing left to fetch or decode.
     bool settled() const { return lastSettled; }
