@@ -22,7 +22,8 @@ parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
                     choices=("decode", "mesh", "mipchain", "first_frame", "close_time",
-                             "download", "tile_fetch", "frame_cost", "idle_cpu"),
+                             "download", "tile_fetch", "frame_cost", "idle_cpu",
+                             "tile_settle"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -412,6 +413,67 @@ def idle_cpu(seconds=10):
                  "runs (clock tick %d Hz)." % (seconds, os.sysconf("SC_CLK_TCK")))
 
 
+def settle_runs(home, env, altitudes):
+    """One tilesettle_bench process: {altitude: (ms, fetched, bytes)}."""
+    p = subprocess.run([os.path.join(bench, "tilesettle_bench"), "1024", "768"]
+                       + [str(a) for a in altitudes], env=env, capture_output=True, text=True,
+                       timeout=150)
+    found = re.findall(r"^settle (\d+) ([\d.]+) fetched (\d+) bytes (\d+)", p.stdout, re.M)
+    if len(found) != len(altitudes):
+        raise RuntimeError("tilesettle_bench: %s %s" % (p.stdout, p.stderr[-500:]))
+    return {int(a): (float(ms), int(n), int(b)) for a, ms, n, b in found}
+
+
+def tile_settle():
+    print("tile settle ...", flush=True)
+    altitudes = (2000, 300)
+    pyramid = tempfile.mkdtemp(prefix="tamsa-bench-pyramid-")
+    subprocess.run([sys.executable, os.path.join(args.source, "tests", "support", "make_pyramid.py"),
+                    pyramid, "--levels", "9", "--full-levels", "4", "--box", "-15", "15", "-15", "15"],
+                   check=True, capture_output=True)
+    figures = {}  # (source, altitude) -> [(ms, fetched, bytes)]
+    try:
+        for _ in range(runs):
+            for source, delay in (("loopback server", 0), ("server adding 50 ms", 50)):
+                home = warm_home(image(sizes[0]))
+                try:
+                    with tamsatest.TestServer(folder=pyramid, delay_ms=delay) as server:
+                        env = gui_env(home)
+                        env["http_proxy"] = server.url
+                        got = settle_runs(home, env, altitudes)
+                    for a in altitudes:
+                        figures.setdefault((source, a), []).append(got[a])
+                    if delay == 0:
+                        # The same tiles again, from the disk cache alone (no server).
+                        got = settle_runs(home, gui_env(home), altitudes)
+                        for a in altitudes:
+                            figures.setdefault(("warm disk cache", a), []).append(got[a])
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+    finally:
+        shutil.rmtree(pyramid, ignore_errors=True)
+    targets = {"warm disk cache": 250, "loopback server": 1000, "server adding 50 ms": 2000}
+    for source in targets:
+        for a in altitudes:
+            values = figures[(source, a)]
+            ms = median([v[0] for v in values])
+            fetched = median([v[1] for v in values])
+            kib = median([v[2] for v in values]) / 1024
+            row("tiles settle at %d km, 1024 x 768, %s" % (a, source), "%.0f ms" % ms,
+                "%d tiles, %.0f KiB fetched so far" % (fetched, kib), "",
+                "<= %d ms" % targets[source], verdict(ms <= targets[source]))
+    notes.append("Tile settle: bench/tilesettle_bench, the real viewer at 1024 x 768 over a "
+                 "make_pyramid.py pyramid to level 9 (levels 0-4 whole, deeper ones within 15 "
+                 "degrees of 0 N 0 E) from tests/support/testserver.py --folder on loopback "
+                 "(--delay 50 for the slow server); the camera is put 2000 km, then 300 km, "
+                 "above 0 N 0 E, and the time runs from the move to the end of the first render "
+                 "pass that draws every chosen tile with its own texture, with nothing left to "
+                 "fetch or decode. The 300 km figure follows the 2000 km view (its ancestors "
+                 "in memory); counts are the fetcher's totals at that moment, the matrix set's "
+                 "JSON included. Warm disk cache: a second process on the same HOME with no "
+                 "server. Median of %d runs." % runs)
+
+
 def write_section(path, rows, notes, load_at_start):
     """The viewer's section of bench/RESULTS.md: machine line, table, notes."""
     cpu = "unknown"
@@ -440,7 +502,7 @@ with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
 parts = (decode, mesh, mipchain, first_frame, close_time, download, tile_fetch, frame_cost,
-         idle_cpu)
+         idle_cpu, tile_settle)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

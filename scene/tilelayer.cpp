@@ -79,6 +79,10 @@ void TileLayer::releaseTextures() {
         textures->clear();
 }
 
+TileFetcher::Statistics TileLayer::fetchStatistics() const {
+    return fetcher ? fetcher->statistics() : TileFetcher::Statistics();
+}
+
 void TileLayer::askForPass() {
     flagUpdatedLayers();
     wxWakeUpIdle();
@@ -442,6 +446,7 @@ void TileLayer::feed(const std::vector<ChosenTile>& chosen) {
     }
     fetcher->want(std::move(requests));
     lastSettled = settledNow;
+    ++choosingPasses;
     trimMeshes(wanted);
 }
 

@@ -92,6 +92,10 @@ public:
     // The last pass chose tiles and drew every one of them with its own texture, with
     // nothing left to fetch or decode.
     bool settled() const { return lastSettled; }
+    // Render passes that chose tiles so far, and what the fetcher has done: for a
+    // benchmark or a status line.
+    unsigned long long passes() const { return choosingPasses; }
+    TileFetcher::Statistics fetchStatistics() const;
     // The disk cache's name of the source in use; empty before the matrix set is known.
     const std::string& source() const { return sourceName; }
 
@@ -145,6 +149,7 @@ private:
     bool stopped = false;
     bool loggedSetAside = false;
     bool lastSettled = false;
+    unsigned long long choosingPasses = 0;
     std::unordered_map<TileKey, Tile, TileKeyHash> tiles;
     std::unordered_map<TileKey, std::unique_ptr<VertexTable>, TileKeyHash> meshes;
     std::unordered_set<TileKey, TileKeyHash> noDetail;  // 404s: nothing there or below
