@@ -23,7 +23,7 @@ parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
                     choices=("decode", "mesh", "mipchain", "first_frame", "close_time",
                              "download", "tile_fetch", "frame_cost", "idle_cpu",
-                             "tile_settle"),
+                             "tile_settle", "tile_flight"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -427,10 +427,7 @@ def settle_runs(home, env, altitudes):
 def tile_settle():
     print("tile settle ...", flush=True)
     altitudes = (2000, 300)
-    pyramid = tempfile.mkdtemp(prefix="tamsa-bench-pyramid-")
-    subprocess.run([sys.executable, os.path.join(args.source, "tests", "support", "make_pyramid.py"),
-                    pyramid, "--levels", "9", "--full-levels", "4", "--box", "-15", "15", "-15", "15"],
-                   check=True, capture_output=True)
+    pyramid = make_bench_pyramid()
     figures = {}  # (source, altitude) -> [(ms, fetched, bytes)]
     try:
         for _ in range(runs):
@@ -474,6 +471,55 @@ def tile_settle():
                  "server. Median of %d runs." % runs)
 
 
+def make_bench_pyramid():
+    pyramid = tempfile.mkdtemp(prefix="tamsa-bench-pyramid-")
+    subprocess.run([sys.executable, os.path.join(args.source, "tests", "support", "make_pyramid.py"),
+                    pyramid, "--levels", "9", "--full-levels", "4", "--box", "-15", "15", "-15", "15"],
+                   check=True, capture_output=True)
+    return pyramid
+
+
+def tile_flight():
+    print("tile flight ...", flush=True)
+    pyramid = make_bench_pyramid()
+    figures = {True: [], False: []}  # tiles on -> [(p99, max, rss)]
+    try:
+        for _ in range(runs):
+            for tiles in (True, False):
+                home = warm_home(image(sizes[0]))
+                try:
+                    with tamsatest.TestServer(folder=pyramid) as server:
+                        env = gui_env(home)
+                        env["http_proxy"] = server.url
+                        p = subprocess.run([os.path.join(bench, "tilesettle_bench"), "1024", "768",
+                                            "flight"] + ([] if tiles else ["--no-tiles"]),
+                                           env=env, capture_output=True, text=True, timeout=120)
+                    found = re.search(r"^flight p99 ([\d.]+) max ([\d.]+) rss ([\d.]+)", p.stdout, re.M)
+                    if not found:
+                        raise RuntimeError("tilesettle_bench flight: %s %s" % (p.stdout, p.stderr[-500:]))
+                    figures[tiles].append(tuple(float(x) for x in found.groups()))
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+    finally:
+        shutil.rmtree(pyramid, ignore_errors=True)
+    on = [median([v[k] for v in figures[True]]) for k in range(3)]
+    off = [median([v[k] for v in figures[False]]) for k in range(3)]
+    row("flight 20 000 km to the floor, 1024 x 768: 99th percentile pass", "%.2f ms" % on[0],
+        "whole-world picture alone %.2f ms" % off[0], "%.2f x" % (on[0] / off[0]), "<= 2.5 x",
+        verdict(on[0] <= 2.5 * off[0]))
+    row("flight: longest pass", "%.2f ms" % on[1], "alone %.2f ms" % off[1], "", "<= 50 ms",
+        verdict(on[1] <= 50))
+    budget = 256 + 64
+    row("flight: largest resident size", "%.0f MiB" % on[2], "alone %.0f MiB" % off[2],
+        "+%.0f MiB" % (on[2] - off[2]), "<= alone + 256 + 64 MiB", verdict(on[2] <= off[2] + budget))
+    notes.append("Tile flight: bench/tilesettle_bench flight, 600 render passes 16 ms apart "
+                 "(the paint handler's present plus glFinish) from 20 000 km above 0 N 0 E down "
+                 "to the 10 km floor while turning 30 degrees east, tiles from the loopback test "
+                 "server over the same pyramid as the settle figures, against the same flight "
+                 "with --no-tiles; resident size (VmRSS) sampled every 20 passes; median of %d "
+                 "runs each." % runs)
+
+
 def write_section(path, rows, notes, load_at_start):
     """The viewer's section of bench/RESULTS.md: machine line, table, notes."""
     cpu = "unknown"
@@ -502,7 +548,7 @@ with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
 parts = (decode, mesh, mipchain, first_frame, close_time, download, tile_fetch, frame_cost,
-         idle_cpu, tile_settle)
+         idle_cpu, tile_settle, tile_flight)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

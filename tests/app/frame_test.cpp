@@ -12,6 +12,7 @@
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
+#include "scene/tilelayer.h"
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "support/pictures.h"
@@ -125,7 +126,10 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     TamsaFrame::cachePath = savedCache;
     CommandLine::imageryUrl = savedUrl;
     frame->threadStopped = true;  // no update thread: nothing may look at that cache
-    ASSERT_EQ(frame->world->children.size(), 1u);
+    // The picture, then the detail tiles drawn over it.
+    ASSERT_EQ(frame->world->children.size(), 2u);
+    EXPECT_EQ(frame->world->children[1], frame->tileLayer);
+    ASSERT_NE(dynamic_cast<TileLayer*>(frame->world->children[1]), nullptr);
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
     ASSERT_NE(layer, nullptr);
     const int month = int(wxDateTime::GetCurrentMonth()) + 1;
