@@ -15,7 +15,7 @@ from make_pyramid import LEVEL_COLOURS
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.environ.get("PYTHONPATH", "").split(os.pathsep)[0] or os.path.join(HERE, "..", "support")
 GREY = (128, 128, 128)
-GEOMETRY = "640x480"
+GEOMETRY = "400x300"
 LEVELS = 9
 
 
