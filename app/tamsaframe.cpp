@@ -62,7 +62,8 @@ bool onSomeDisplay(const wxRect& rect) {
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
     : application(application), canvas(nullptr), updateThread(nullptr),
-      threadStopped(false), world(nullptr), baseImageLayer(nullptr), tileLayer(nullptr), closing(false) {
+      threadStopped(false), world(nullptr), baseImageLayer(nullptr), tileLayer(nullptr),
+      closing(false) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
     SetIcons(WindowIcons::load(WindowIcons::installPrefix()));

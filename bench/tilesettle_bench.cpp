@@ -2,9 +2,9 @@
 // times, from the end of a move, how long until every tile that the view wants is drawn
 // at its own level (TileLayer::settled):
 //   tilesettle_bench W H ALTITUDE_KM...
-// opens the window at W x H (--geometry), and once the globe is drawn, for each altitude in turn puts
-// the camera that far above latitude 0, longitude 0 (the start view's orientation) and
-// prints "settle ALTITUDE_KM MS fetched N bytes B" (the fetcher's counts so far). Exit
+// opens the window at W x H (--geometry), and once the globe is drawn, for each altitude in
+// turn puts the camera that far above latitude 0, longitude 0 (the start view's
+// orientation) and prints "settle ALTITUDE_KM MS fetched N bytes B" (the fetcher's counts so far). Exit
 // status 1 when the globe or a settled view does not come within a minute.
 //   tilesettle_bench W H flight [--no-tiles]
 // flies instead, once the globe is drawn: 600 render passes 16 ms apart (as the paint
@@ -197,7 +197,8 @@ wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: tilesettle_bench W H ALTITUDE_KM... | W H flight [--no-tiles]\n");
+        std::fprintf(stderr,
+                     "usage: tilesettle_bench W H ALTITUDE_KM... | W H flight [--no-tiles]\n");
         return 2;
     }
     bool noTiles = false;
