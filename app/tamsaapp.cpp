@@ -9,6 +9,7 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "app/asserthandler.h"
 #include "app/commandline.h"
 #include "app/configpersistence.h"
 #include "app/exception.h"
@@ -41,6 +42,7 @@ bool TamsaApp::OnInit() {
     logFile = fopen("tamsalog.txt", "a");
     // A null stream makes wxLogStderr write to standard error; the toolkit owns the target.
     delete wxLog::SetActiveTarget(new wxLogStderr(logFile));
+    AssertHandler::logReady();
 
     if (!wxApp::OnInit())
         return false;

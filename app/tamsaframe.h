@@ -12,6 +12,7 @@ class TamsaApp;
 class TexturePreload;
 class TamsaGLCanvas;
 class UpdateThread;
+class WindowKeeper;
 class World;
 
 // The one top-level window. Owns the OpenGL canvas and the scene's root World, starts
@@ -42,6 +43,8 @@ public:
     // Raised by the close (release) before the update thread is stopped: the image
     // layer's decode under way (acquire) ends, so that the close does not wait for it.
     std::atomic<bool> closing;
+    // Opens the window at its place and follows its normal size and place; owned.
+    WindowKeeper* keeper;
 
     // The default scene's names for a month, 1 for January to 12 for December:
     // "Base Image - MM.2004" and "world.topo.bathy.2004MM.jpg".
@@ -50,10 +53,6 @@ public:
     // Where the default scene's layer finds that month's picture in the cache.
     static wxString baseImageDirectory();
     static wxString baseImagePath(int month);
-
-    // Where the first start opens the window: 1024 x 768, or the largest 4:3 size that
-    // fits two thirds of the display's work area where that is smaller, centred on it.
-    static wxRect firstPlace(const wxRect& workArea);
 
     // Per-user directories, set once by TamsaApp::OnInit.
     static wxString directoryPath;
@@ -69,8 +68,9 @@ public:
     static TexturePreload* texturePreload;
 
 private:
-    // Before the window is shown: --geometry, else the place kept from the last run,
-    // else the first place.
+    // Before the window is shown: --geometry (moved onto the nearest display when it lies
+    // off every one), else the place kept from the last run where it fits the displays
+    // attached now, else the first start's place.
     void place();
     void buildDefaultScene();
     void startUpdateThread();
