@@ -2,6 +2,9 @@
 
 #include <wx/filefn.h>
 
+#include "download/temporaryfile.h"
+#include "image/fileidentity.h"
+
 FileInformation::FileInformation(const wxString& fileName, const wxString& baseUrl,
                                  const wxString& localDirectory)
     : fileName(fileName), baseUrl(baseUrl), localDirectory(localDirectory),
@@ -13,6 +16,22 @@ bool FileInformation::localTmpFileExists() const {
 
 void FileInformation::renameTmpFile() {
     wxRenameFile(localTmpPath(), localPath(), true);
+}
+
+FileInformation::MoveAside FileInformation::moveAside(const FileIdentity& decoded) const {
+    TemporaryFile lock(localTmpPath());
+    const TemporaryFile::OpenResult opened = lock.open();
+    if (opened == TemporaryFile::Held)
+        return MoveAside::busy;
+    if (opened == TemporaryFile::Failed)
+        return MoveAside::failed;
+    MoveAside result = MoveAside::changed;
+    if (FileIdentity::ofPath(localPath()) == decoded)
+        result = wxRenameFile(localPath(), localPath() + ".bad", true) ? MoveAside::moved
+                                                                      : MoveAside::failed;
+    // Made for the lock alone, or left by a transfer that never ended: nothing to keep.
+    lock.remove();
+    return result;
 }
 
 FileInformation::Failure FileInformation::failure() const {

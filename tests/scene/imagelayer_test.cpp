@@ -317,6 +317,25 @@ TEST_F(ImageLayerFixture, APreloadOfAFileThatIsNotThereYetIsDroppedAndTheFileDow
     EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
 }
 
+// Another viewer's download placed the picture after the start-up decode found nothing.
+TEST_F(ImageLayerFixture, APictureThatAppearsAfterThePreloadFoundNoFileIsDecodedAndShown) {
+    TestServer server;
+    makeLayer(server.url("/public/"));
+    TamsaFrame::texturePreload = new TexturePreload(cachedPath());
+    // Done with the header and the decode once nothing is left to reserve: no storage is
+    // made (and no OpenGL called) for a file that is not there.
+    ASSERT_TRUE(pumpUntil([] { return !TamsaFrame::texturePreload->reserveStorage(0); }, 5000));
+    ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
+    writeFile(cachedPath(), earthJpeg());
+
+    ScopedCapturingLog capture;
+    world->update();
+    EXPECT_TRUE(layer->initialized) << layer->fileInformation->failureText();
+    EXPECT_TRUE(world->updated);
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
+}
+
 TEST_F(ImageLayerFixture, TheWholeEarthMeshRunsNorthToSouthAndWestToEastWithOutwardNormals) {
     makeLayer("http://127.0.0.1:9/public/");
     layer->createMesh();
