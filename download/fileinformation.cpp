@@ -1,5 +1,10 @@
 #include "download/fileinformation.h"
 
+#include <cerrno>
+#include <string>
+
+#include <sys/stat.h>
+
 #include <wx/filefn.h>
 
 #include "download/temporaryfile.h"
@@ -16,6 +21,27 @@ bool FileInformation::localTmpFileExists() const {
 
 void FileInformation::renameTmpFile() {
     wxRenameFile(localTmpPath(), localPath(), true);
+}
+
+wxString FileInformation::makeLocalDirectory() const {
+    const std::string path(localDirectory.fn_str());
+    // Each parent from the root down, then the folder itself. mkdir() alone answers
+    // whether a folder is there: a look before it would race with another viewer's mkdir().
+    size_t end = 0;
+    while (end != std::string::npos) {
+        end = path.find('/', end + 1);
+        const std::string folder = path.substr(0, end);
+        if (mkdir(folder.c_str(), 0777) == 0)
+            continue;
+        const int error = errno;
+        struct stat status;
+        if (error == EEXIST && stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            continue;
+        return "could not create the folder " + wxString(folder.c_str(), wxConvFile) + ": " +
+               (error == EEXIST ? wxString("a file of that name is in the way")
+                                : TemporaryFile::describe(error));
+    }
+    return wxString();
 }
 
 FileInformation::MoveAside FileInformation::moveAside(const FileIdentity& decoded) const {

@@ -35,6 +35,10 @@ public:
     // caller checks the file system for the outcome; the toolkit logs its own error.
     void renameTmpFile();
 
+    // Makes localDirectory and its missing parents. A folder that is there already, or that
+    // another viewer makes at the same moment, is success. Empty on success, else why not.
+    wxString makeLocalDirectory() const;
+
     // What moveAside() did.
     enum class MoveAside {
         moved,    // the final file is now localPath() + ".bad", replacing an older one

@@ -1,5 +1,10 @@
 #include "download/fileinformation.h"
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -138,5 +143,33 @@ TEST(FileInformation, MoveAsideMovesOnlyTheDecodedFileAndOnlyUnderTheDownloadLoc
                   c.result == M::moved ? "damaged" : "an older damaged file");
         EXPECT_EQ(wxFileExists(file.localTmpPath()), c.then == Then::downloadRuns)
             << "only a running download's file stays";
+    }
+}
+
+// Two viewers starting on a cold cache make the same folders at the same moment.
+TEST(FileInformation, AFolderThatAnotherViewerMakesAtTheSameMomentIsNoFailure) {
+    ScratchDirectory dir;
+    const int viewers = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::string folder =
+            std::string(dir.path.utf8_str()) + std::to_string(round) + "/.Tamsa/cache/Earth/BmngBathy/";
+        std::atomic<int> ready(0);
+        std::vector<std::string> failures(viewers);
+        std::vector<std::thread> threads;
+        for (int v = 0; v < viewers; ++v) {
+            threads.emplace_back([&, v] {
+                const FileInformation file("a.jpg", "http://h/", wxString::FromUTF8(folder));
+                ++ready;
+                while (ready.load() < viewers) {
+                }
+                failures[v] = std::string(file.makeLocalDirectory().utf8_str());
+            });
+        }
+        for (std::thread& t : threads)
+            t.join();
+        for (const std::string& failure : failures)
+            EXPECT_EQ(failure, "");
+        EXPECT_TRUE(wxDirExists(wxString::FromUTF8(folder)));
     }
 }
