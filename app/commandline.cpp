@@ -1,10 +1,10 @@
 #include "app/commandline.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <wx/cmdline.h>
 #include <wx/msgout.h>
-#include <wx/utils.h>
 
 // TAMSA_VERSION and TAMSA_IMAGERY_URL come from the build for this file only.
 wxString CommandLine::imageryUrl = TAMSA_IMAGERY_URL;
@@ -116,15 +116,23 @@ int CommandLine::apply(const wxCmdLineParser& parser) {
     }
     wxString url = TAMSA_IMAGERY_URL;
     wxString source = "the build's default";
+    wxString problem;
     wxString value;
     if (parser.Found("imagery-url", &value)) {
         url = value;
         source = "--imagery-url";
-    } else if (wxGetEnv(urlVariable, &value) && !value.empty()) {
-        url = value;
+    } else if (const char* bytes = std::getenv(urlVariable); bytes && *bytes) {
+        // Read as bytes: the toolkit's own reading gives an empty value for bytes that do
+        // not convert, which would pass for an unset variable.
         source = urlVariable;
+        url = wxString::FromUTF8(bytes);
+        if (url.empty()) {
+            url = wxString(bytes, wxConvISO8859_1);  // byte by byte, to be shown
+            problem = "it is not valid UTF-8";
+        }
     }
-    const wxString problem = imageryUrlProblem(url);
+    if (problem.empty())
+        problem = imageryUrlProblem(url);
     if (!problem.empty()) {
         wxMessageOutputStderr(stderr).Output(
             "tamsa: imagery URL \"" + shown(url) + "\" from " + source + " refused: " + problem);

@@ -23,7 +23,8 @@ public:
     static int parse(int argc, char** argv);
 
     // After a parse without errors: --version, then the imagery URL from --imagery-url,
-    // else TAMSA_IMAGERY_URL, else the build's default, checked and kept in imageryUrl;
+    // else TAMSA_IMAGERY_URL (refused when its bytes are not UTF-8), else the build's
+    // default, checked and kept in imageryUrl;
     // then --geometry, checked and kept in geometrySize and geometryPosition.
     // Returns the exit status, or proceed.
     static int apply(const wxCmdLineParser& parser);

@@ -91,9 +91,10 @@ TemporaryFile* DownloadManager::claimTemporaryFile(FileInformation* file) {
         file->waiting.store(false, std::memory_order_release);
         return nullptr;
     }
-    wxFileName::Mkdir(file->localDirectory, 0777, wxPATH_MKDIR_FULL);
+    const wxString folderFailure = file->makeLocalDirectory();
     TemporaryFile* tmp = new TemporaryFile(file->localTmpPath());
-    const TemporaryFile::OpenResult opened = tmp->open();
+    const TemporaryFile::OpenResult opened =
+        folderFailure.empty() ? tmp->open() : TemporaryFile::Failed;
     if (opened == TemporaryFile::Held) {
         delete tmp;
         // Another viewer fetches the same picture into the same cache. The layer shows it
@@ -121,7 +122,9 @@ TemporaryFile* DownloadManager::claimTemporaryFile(FileInformation* file) {
     wxLogMessage("%s", LogText::escaped("Downloading " + file->url() + " to " + file->localDirectory));
     file->downloading.store(true, std::memory_order_release);
     if (opened == TemporaryFile::Failed) {
-        failCurrent("could not open the temporary file " + tmp->path + ": " + tmp->failure);
+        failCurrent(folderFailure.empty()
+                        ? "could not open the temporary file " + tmp->path + ": " + tmp->failure
+                        : folderFailure);
         delete tmp;
         return nullptr;
     }

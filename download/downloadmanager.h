@@ -75,9 +75,10 @@ public:
     FileInformation* currentFile;          // not owned; the record started last
 
 private:
-    // Locks and empties the record's temporary file for a transfer. Null when there is
-    // nothing to fetch now: the final file is there, or another viewer holds the lock (the
-    // record then waits). A file that cannot be opened fails the record.
+    // Makes the record's folder, then locks and empties its temporary file for a transfer.
+    // Null when there is nothing to fetch now: the final file is there, or another viewer
+    // holds the lock (the record then waits). A folder that cannot be made, or a file that
+    // cannot be opened, fails the record.
     TemporaryFile* claimTemporaryFile(FileInformation* file);
     // Applies the outcome of the ended transfer to currentFile. The worker has stopped.
     void completeTransfer(long responseCode, int curlResult, const wxString& errorText,

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <wx/datetime.h>
-#include <wx/longlong.h>
-
 #include <atomic>
 
 #include "geometry/angle.h"
 #include "geometry/vector.h"
+#include "image/fileidentity.h"
 #include "scene/layer.h"
 
 class FileInformation;
@@ -70,27 +68,24 @@ public:
     static Vector* normals;
 
 private:
-    // Size and modification time of the cached file as it was when it could not be
-    // used: the same file is neither decoded nor reported again until it changes.
-    struct FileState {
-        wxULongLong size;
-        wxDateTime modified;
-        bool operator==(const FileState& other) const;
-    };
-    static FileState stateOf(const wxString& path);
     wxString imagePath() const;
-    // One attempt with the cached file (or the preload's decode of it, when there is one,
-    // which this takes over). True when the file was damaged and has been set aside, so
-    // that the attempt goes on to fetch it again.
+    // One attempt with the cached file (or the preload's decode of it, when that read the
+    // file that is there now; this takes the preload over). True when the file was damaged
+    // and has been set aside, so that the attempt goes on to fetch it again.
     bool useCachedFile(const wxString& path, Texture* preloaded);
-    // Moves a damaged cached file to path + ".bad" (replacing an older one) and says so
-    // in one log line; false when it could not be moved.
-    bool setAside(const wxString& path, const wxString& reason);
+    // Moves the damaged cached file, as it was decoded, to path + ".bad" (replacing an older
+    // one) and says so in one log line. True when it was moved; otherwise the attempt ends:
+    // to read a file that changed meanwhile, or to try again while a download holds it.
+    bool setAside(const wxString& path, const wxString& reason, const FileIdentity& decoded);
     // The one log line for a cached file that cannot be used, kept on the record too.
     void reportUnusable(const wxString& path, const wxString& reason);
 
-    bool haveRejectedFile = false;
-    FileState rejectedFile;
+    // The cached file as it was decoded when it could not be used: while it is the file at
+    // the path, it is neither decoded nor reported again. A damaged one that a download's
+    // lock kept from being set aside is still to be moved (rejectedReason says why).
+    FileIdentity rejectedFile;
+    bool rejectedToSetAside = false;
+    wxString rejectedReason;
     bool preloadTaken = false;     // update thread: the first attempt asked for the preload
     bool refetched = false;        // update thread: a damaged file was set aside this run
     bool uploadRefused = false;    // GUI thread: the texture failed at its upload

@@ -35,7 +35,9 @@ public:
     // Written with release order once the layer's drawable data is complete; the render
     // pass reads it with acquire order before touching that data.
     std::atomic<bool> initialized;
-    Layer* parent;                 // not owned; null at the root
+    // Not owned; null at the root. Set on the update thread when a child appended without
+    // one is adopted (release); followed by flagUpdatedLayers on either thread (acquire).
+    std::atomic<Layer*> parent;
     std::vector<Layer*> children;  // owned, in the order they were appended
     std::atomic<bool> updated;     // meaningful on the root only
     Vector position;

@@ -4,14 +4,15 @@
 
 #include <wx/string.h>
 
+#include "image/fileidentity.h"
 #include "image/picturefailure.h"
 
 // One image file as an OpenGL texture, in two stages: the constructor decodes the file
 // (PictureDecoder: bounded, strict, bottom-up RGB or RGBA rows) without any OpenGL call, so
 // it runs on the update thread or the start-up preload; the first getId() uploads the rows
 // on the GUI thread (into the reservation, when one of its shape was made) and releases the
-// pixel copy. Owns its pixels until the upload, but never
-// deletes the OpenGL texture by itself (see unLoad).
+// pixel copy. Owns its pixels until the upload, but never deletes the OpenGL texture by
+// itself (see unLoad).
 class Texture {
 public:
     // `cancel` (not owned; may be null) ends a decode under way: the texture then fails
@@ -46,17 +47,20 @@ public:
     static bool hasReservation();
 
     unsigned int id;         // OpenGL texture name; 0 while none exists
-    int bytesPerPixel;       // 3 (RGB) or 4 (RGBA; a JPEG's fourth byte is 255)
+    int bytesPerPixel;       // 4: RGBA, the fourth byte 255 for a picture file
     int width;
     int height;
     unsigned char* pixels;   // owned (PixelBuffer); rows bottom-up, tightly packed; null when not held
     bool loadFailed;
     // Why loadFailed was set ("no such file", "not a decodable image", "empty file",
-    // "sides not powers of two (5400 x 2700)", a bound, the JPEG decoder's own text), for
-    // the caller to report; empty otherwise.
+    // "it is a PNG picture; ...", "sides not powers of two (5400 x 2700)", a bound, the JPEG
+    // decoder's own text), for the caller to report; empty otherwise.
     wxString failureReason;
     PictureFailure failure;  // the kind of failure behind loadFailed; NoFailure otherwise
     bool cancelled;          // the decode was stopped: a failure that says nothing of the file
+    // The file that was read, as it was opened: what the pixels or the failure are true of.
+    // Unknown when no file was there, and for a texture made from pixels.
+    FileIdentity source;
 
 private:
     const bool fromFile;  // made from a picture file, not from pixels in memory

@@ -54,6 +54,11 @@ class Answers(unittest.TestCase):
              "stderr", ["/public/", refused]),
             ("bad URL from the environment", [], {"TAMSA_IMAGERY_URL": "127.0.0.1/public/"}, 2,
              "stderr", ["TAMSA_IMAGERY_URL", refused]),
+            # The byte 0xff, which no UTF-8 text holds; shown as "?".
+            ("a URL from the environment that is not UTF-8", [],
+             {"TAMSA_IMAGERY_URL": "http://127.0.0.1/\udcff/public/"}, 2, "stderr",
+             ['"http://127.0.0.1/?/public/" from TAMSA_IMAGERY_URL', refused,
+              "it is not valid UTF-8"]),
             ("a bad option beats a good environment", ["--imagery-url", "http://127.0.0.1/x/"],
              {"TAMSA_IMAGERY_URL": ENV_URL}, 2, "stderr", ["--imagery-url", refused]),
             ("a malformed geometry", ["--geometry", "800x+0+0"], {}, 2, "stderr",

@@ -315,7 +315,7 @@ TEST_F(DownloadManagerTest, ARefusedStartMarksTheRecordFailedAndTheNextFileStill
         {"directory at the temporary path", Obstacle::directoryAtTheTemporaryPath,
          "could not open the temporary file"},
         {"file where the directory must be", Obstacle::fileWhereTheDirectoryMustBe,
-         "could not open the temporary file"},
+         "blocker: a file of that name is in the way"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

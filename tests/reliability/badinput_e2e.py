@@ -1,10 +1,10 @@
 """The real program with a cache that something outside it has spoilt: a regular file
 where the cache directory must be created, a directory where the picture must be written,
-an empty, a truncated and a cut picture, and an intact one of the wrong size. Each time: a
-clear log line, a window that stays up and responsive, a close that ends the program at
-once, and nothing of what the user put there is lost; a damaged picture is set aside as
-NAME.bad and fetched again. Every obstacle is a file of the wrong kind, not a permission,
-so the tests hold for root."""
+an empty, a truncated and a cut picture, an intact one of the wrong size and a PNG. Each
+time: a clear log line, a window that stays up and responsive, a close that ends the
+program at once, and nothing of what the user put there is lost; a damaged picture is set
+aside as NAME.bad and fetched again. Every obstacle is a file of the wrong kind, not a
+permission, so the tests hold for root."""
 
 import os
 import time
@@ -87,20 +87,26 @@ class SpoiltCache(tamsatest.ViewerTest):
                 self.assertEqual(read(final), earth)
                 self.assertEqual(self.requests(), 1)
 
-    def test_an_intact_picture_of_the_wrong_size_stays_and_is_reported_once(self):
-        final = os.path.join(cache_dir(self.viewer), month_file())
-        os.makedirs(os.path.dirname(final))
-        tamsatest.run(["convert", EARTH, "-resize", "1000x500!", final])
-        data = read(final)
-        log, shot = self.run_viewer()
-        self.assertEqual(log.count(final), 1, "the same file was reported again and again")
-        self.assertIn("sides not powers of two (1000 x 500) (replace or delete the file", log)
-        self.assertTrue(tamsatest.shows_status_text(shot))
-        self.assertEqual(read(final), data, "the user's file was changed")
-        self.assertFalse(os.path.exists(final + ".bad"))
-        # The file is there: it is the user's to replace, nothing is downloaded.
-        self.assertEqual(self.requests(), 0)
-
+    def test_an_intact_picture_the_viewer_cannot_take_stays_and_is_reported_once(self):
+        # name, ImageMagick's output format and size, what the log line says
+        cases = [("a JPEG of the wrong size", "jpg", "1000x500", "sides not powers of two (1000 x 500)"),
+                 # Never decoded, so a close never waits for a decoder that cannot stop.
+                 ("a PNG", "png", "1024x512", "it is a PNG picture; only JPEG pictures are supported")]
+        for name, kind, size, reason in cases:
+            with self.subTest(name):
+                self.setUp()
+                final = os.path.join(cache_dir(self.viewer), month_file())
+                os.makedirs(os.path.dirname(final))
+                tamsatest.run(["convert", EARTH, "-resize", size + "!", kind + ":" + final])
+                data = read(final)
+                log, shot = self.run_viewer()
+                self.assertEqual(log.count(final), 1, "the same file was reported again and again")
+                self.assertIn("%s (replace or delete the file" % reason, log)
+                self.assertTrue(tamsatest.shows_status_text(shot))
+                self.assertEqual(read(final), data, "the user's file was changed")
+                self.assertFalse(os.path.exists(final + ".bad"))
+                # The file is there: it is the user's to replace, nothing is downloaded.
+                self.assertEqual(self.requests(), 0)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

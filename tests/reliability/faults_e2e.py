@@ -68,6 +68,9 @@ class Faults(tamsatest.ViewerTest):
                 log = first.log() + second.log()
                 self.assertEqual(log.count("Another viewer is downloading"), 1, log)
                 self.assertNotIn("is missing", log)
+                if not apart:
+                    # On a cold cache both make its folders at once: that is no failure.
+                    self.assertNotIn("Error: ", log)
 
     def test_a_full_disk_fails_the_download_and_leaves_no_temporary_file(self):
         if os.geteuid() != 0:

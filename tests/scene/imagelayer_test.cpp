@@ -11,8 +11,6 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/imagjpeg.h>
-#include <wx/stream.h>
-#include <wx/txtstrm.h>
 
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
@@ -34,43 +32,11 @@ const double pi = 3.141592653589793;
 const double R = 6378137;
 const char* const fileName = "world.topo.bathy.200403.jpg";
 
-// A toolkit handler for a tiny text format, "TEXTPIC W H", that counts its decodes: a
-// format whose sides no header reader knows, so every attempt reaches the handler.
-class CountingTextHandler : public wxImageHandler {
-public:
-    CountingTextHandler() {
-        m_name = "Counting text picture";
-        m_extension = "txtpic";
-        m_type = wxBITMAP_TYPE_ANY;
-    }
-    bool LoadFile(wxImage* image, wxInputStream& stream, bool, int) override {
-        ++decodes;
-        wxTextInputStream text(stream, " ");
-        const wxString word = text.ReadWord();
-        const int width = int(text.Read32()), height = int(text.Read32());
-        return word == "TEXTPIC" && width > 0 && height > 0 && image->Create(width, height);
-    }
-    static std::atomic<int> decodes;
-
-protected:
-    bool DoCanRead(wxInputStream& stream) override {
-        char start[7] = {};
-        return stream.Read(start, sizeof start).LastRead() == sizeof start &&
-               std::string(start, sizeof start) == "TEXTPIC";
-    }
-};
-std::atomic<int> CountingTextHandler::decodes{0};
-
-void makeTextPicture(const wxString& path, int width, int height) {
-    writeFile(path, wxString::Format("TEXTPIC %d %d\n", width, height).ToStdString());
-}
-
 struct ImageLayerFixture : testing::Test {
     static void SetUpTestSuite() {
         clearProxyEnvironment();
-        wxImage::CleanUpHandlers();
-        wxImage::AddHandler(new wxJPEGHandler);
-        wxImage::AddHandler(new CountingTextHandler);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+            wxImage::AddHandler(new wxJPEGHandler);
         ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
         ImageLayer::normals = new Vector[ImageLayer::scratchSize];
         if (!TamsaFrame::downloadManager)
@@ -168,27 +134,40 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     TestServer server;
     makeLayer(server.url("/public/"));
     ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
-    makeTextPicture(cachedPath(), 1000, 500);
+    ASSERT_TRUE(wxCopyFile(testPicture("1000x1024.jpg"), cachedPath()));
 
+    // Every decode that fails reports: one line is one decode.
     ScopedCapturingLog capture;
-    CountingTextHandler::decodes = 0;
     for (int i = 0; i < 5; ++i)
         world->update();
     EXPECT_FALSE(layer->initialized);
     EXPECT_EQ(layer->texture, nullptr);
-    EXPECT_EQ(CountingTextHandler::decodes, 1);
-    const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+    std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].Contains(cachedPath())) << errors[0];
     EXPECT_TRUE(errors[0].Contains("powers of two")) << errors[0];
     EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
 
-    // Another unusable file is a new state: reported once more.
-    makeTextPicture(cachedPath(), 1024, 50);  // another size: another state
-    world->update();
-    world->update();
-    EXPECT_EQ(CountingTextHandler::decodes, 2);
-    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
+    // Another unusable file is a new state: reported once more. So is an intact picture of
+    // another format, which is never decoded and stays where it is.
+    const struct {
+        const char* name;
+        const char* picture;
+        const char* reason;
+    } replacements[] = {
+        {"another size", "1024x1000.jpg", "sides not powers of two (1024 x 1000)"},
+        {"a PNG", "rgb.png", "it is a PNG picture; only JPEG pictures are supported"},
+    };
+    for (const auto& r : replacements) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(wxCopyFile(testPicture(r.picture), cachedPath()));
+        world->update();
+        world->update();
+        errors = capture.log().texts(wxLOG_Error);
+        EXPECT_TRUE(errors.back().Contains(": " + wxString(r.reason) + " (replace")) << errors.back();
+        EXPECT_TRUE(readFile(cachedPath()) == readFile(testPicture(r.picture)));
+    }
+    EXPECT_EQ(errors.size(), 3u);
 
     // So is a picture refused only by the memory budget, which stays where it is too.
     world->updated = false;
@@ -197,14 +176,15 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     world->update();
     world->update();
     ImageLimits::setMemoryBudget(ImageLimits::defaultMemoryBudget);
-    ASSERT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
-    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("exceed the memory budget"));
-    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("replace or delete the file"));
+    errors = capture.log().texts(wxLOG_Error);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_TRUE(errors[3].Contains("exceed the memory budget"));
+    EXPECT_TRUE(errors[3].Contains("replace or delete the file"));
     EXPECT_TRUE(readFile(cachedPath()) == earthJpeg());
     EXPECT_FALSE(wxFileExists(cachedPath() + ".bad"));
     // The window says why, in the words of the log line, after the repaint it asks for.
     const FileInformation::Failure failure = layer->fileInformation->failure();
-    EXPECT_EQ(failure.text, capture.log().texts(wxLOG_Error)[2]);
+    EXPECT_EQ(failure.text, errors[3]);
     EXPECT_EQ(failure.kind, FileInformation::FailureKind::cachedPicture);
     EXPECT_TRUE(failure.text.Contains(": " + failure.reason + " (replace")) << failure.reason;
     EXPECT_TRUE(failure.reason.StartsWith("2048 x 1024 pixels exceed")) << failure.reason;
@@ -217,8 +197,9 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     world->update();
     EXPECT_TRUE(layer->initialized);
     EXPECT_TRUE(world->updated);
-    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
+    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 4u);
     EXPECT_EQ(layer->fileInformation->failure().kind, FileInformation::FailureKind::none);
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
 }
 
 TEST_F(ImageLayerFixture, ADamagedCachedPictureIsSetAsideAndFetchedAgainOncePerRun) {
@@ -290,26 +271,29 @@ TEST_F(ImageLayerFixture, ADamagedCachedPictureIsSetAsideAndFetchedAgainOncePerR
 }
 
 TEST_F(ImageLayerFixture, TheFirstAttemptTakesTheStartUpPreloadOfItsOwnPictureOnly) {
-    struct Case {
+    // The layer's own decodes are cancelled: only a preload taken over shows the picture.
+    const std::atomic<bool> cancelled(true);
+    const struct {
         const char* name;
         bool ownPath;
-        int decodes;  // the preload's, plus the layer's own when it cannot use it
-    };
-    const Case cases[] = {{"its own picture", true, 1}, {"another picture", false, 2}};
-    for (const Case& c : cases) {
+    } cases[] = {{"its own picture", true}, {"another picture", false}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         makeLayer("http://127.0.0.1:9/public/");
+        layer->cancelLoading = &cancelled;
         ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
-        makeTextPicture(cachedPath(), 256, 128);
-        makeTextPicture(cacheDirectory + "other.txtpic", 64, 32);
-        CountingTextHandler::decodes = 0;
+        ASSERT_TRUE(wxCopyFile(testPicture("512x256.jpg"), cachedPath()));
+        ASSERT_TRUE(wxCopyFile(testPicture("2x2.jpg"), cacheDirectory + "other.jpg"));
         TamsaFrame::texturePreload =
-            new TexturePreload(c.ownPath ? cachedPath() : cacheDirectory + "other.txtpic");
+            new TexturePreload(c.ownPath ? cachedPath() : cacheDirectory + "other.jpg");
+        ScopedCapturingLog capture;
         world->update();
-        EXPECT_TRUE(layer->initialized);
-        ASSERT_NE(layer->texture, nullptr);
-        EXPECT_EQ(layer->texture->width, 256);
-        EXPECT_EQ(CountingTextHandler::decodes, c.decodes);
+        EXPECT_EQ(bool(layer->initialized), c.ownPath);
+        if (c.ownPath) {
+            ASSERT_NE(layer->texture, nullptr);
+            EXPECT_EQ(layer->texture->width, 512);
+        }
+        EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty()) << "a cancel says nothing of a file";
         EXPECT_EQ(TamsaFrame::texturePreload->take(cachedPath()), nullptr) << "taken only once";
         delete TamsaFrame::texturePreload;
         TamsaFrame::texturePreload = nullptr;
@@ -331,6 +315,25 @@ TEST_F(ImageLayerFixture, APreloadOfAFileThatIsNotThereYetIsDroppedAndTheFileDow
     world->update();
     EXPECT_TRUE(layer->initialized) << "the preload's stale failure was used";
     EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+}
+
+// Another viewer's download placed the picture after the start-up decode found nothing.
+TEST_F(ImageLayerFixture, APictureThatAppearsAfterThePreloadFoundNoFileIsDecodedAndShown) {
+    TestServer server;
+    makeLayer(server.url("/public/"));
+    TamsaFrame::texturePreload = new TexturePreload(cachedPath());
+    // Done with the header and the decode once nothing is left to reserve: no storage is
+    // made (and no OpenGL called) for a file that is not there.
+    ASSERT_TRUE(pumpUntil([] { return !TamsaFrame::texturePreload->reserveStorage(0); }, 5000));
+    ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
+    writeFile(cachedPath(), earthJpeg());
+
+    ScopedCapturingLog capture;
+    world->update();
+    EXPECT_TRUE(layer->initialized) << layer->fileInformation->failureText();
+    EXPECT_TRUE(world->updated);
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
 }
 
 TEST_F(ImageLayerFixture, TheWholeEarthMeshRunsNorthToSouthAndWestToEastWithOutwardNormals) {
