@@ -72,6 +72,12 @@ bool TamsaApp::OnInit() {
     return true;
 }
 
+int TamsaApp::OnExit() {
+    delete TamsaFrame::downloadManager;
+    TamsaFrame::downloadManager = nullptr;
+    return wxApp::OnExit();
+}
+
 void TamsaApp::onEndingSignal(int signal) {
     if (endingSignal != 0)
         return;  // the close is under way

@@ -15,6 +15,9 @@ extern FILE* logFile;
 class TamsaApp : public wxApp {
 public:
     bool OnInit() override;
+    // After the window has gone: the download manager, and with it its last worker, so
+    // that no thread object is left when the toolkit ends.
+    int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 

@@ -32,6 +32,8 @@ class StartAndClose(tamsatest.ViewerTest):
             start = time.monotonic()
             self.close_ok(v, 3)
             self.assertLess(time.monotonic() - start, 2.5)
+            # Every thread ended before the process did: the toolkit reports none left.
+            self.assertNotIn("Debug:", v.output())
 
     def test_log_appends_to_an_existing_file(self):
         v = Viewer()

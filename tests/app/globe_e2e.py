@@ -45,6 +45,8 @@ class Globe(tamsatest.ViewerTest):
                 self.assertIn(month_file() + " to ", v.log())
                 self.close_ok(v, 3)
                 self.assertEqual(server.requests_for("/public/" + month_file()), 1)
+                # Every thread, the download's worker too, ended before the process did.
+                self.assertNotIn("Debug:", v.output())
 
                 # The second start, with nothing reachable, reads the cache.
                 again = Viewer(home=home)
@@ -105,6 +107,9 @@ class Globe(tamsatest.ViewerTest):
                 self.assertLess(time.monotonic() - start, 1.5)
                 self.assertFalse(os.path.exists(cached_path(v)))
                 self.assertIn("Downloading", v.log())
+                # A cancel at close is no error: one plain line says so.
+                self.assertRegex(v.log(), r": Download of http://\S+ cancelled: the viewer is closing\n")
+                self.assertNotIn("Error: ", v.log())
 
     def test_closing_while_a_big_cached_picture_decodes_ends_at_once(self):
         # 16384 x 8192 takes seconds to decode: the close must cancel the decode, whether
