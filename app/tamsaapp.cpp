@@ -12,8 +12,10 @@
 #include "app/commandline.h"
 #include "app/configpersistence.h"
 #include "app/exception.h"
+#include "app/logfile.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
+#include "download/logtext.h"
 #include "scene/texturepreload.h"
 
 FILE* logFile = nullptr;
@@ -38,9 +40,13 @@ bool TamsaApp::OnInit() {
     SetVendorName("Tamsa Project");
     SetAppName("Tamsa");
 
-    logFile = fopen("tamsalog.txt", "a");
+    const LogFile::Opened log = LogFile::open("tamsalog.txt");
+    logFile = log.stream;
+    TamsaFrame::logPath = log.path;
     // A null stream makes wxLogStderr write to standard error; the toolkit owns the target.
     delete wxLog::SetActiveTarget(new wxLogStderr(logFile));
+    if (!log.refusal.empty())
+        wxLogMessage("%s", LogText::escaped(log.refusal));
 
     if (!wxApp::OnInit())
         return false;

@@ -26,6 +26,7 @@
 wxString TamsaFrame::directoryPath;
 wxString TamsaFrame::configPath = "config";
 wxString TamsaFrame::cachePath = "cache";
+wxString TamsaFrame::logPath;
 DownloadManager* TamsaFrame::downloadManager = nullptr;
 ConfigPersistence* TamsaFrame::persistence = nullptr;
 TexturePreload* TamsaFrame::texturePreload = nullptr;

@@ -59,6 +59,9 @@ public:
     static wxString directoryPath;
     static wxString configPath;
     static wxString cachePath;
+    // The log file's absolute path, for the window's texts; empty while the log goes to
+    // standard error.
+    static wxString logPath;
     static DownloadManager* downloadManager;  // deleted by TamsaApp::OnExit, after the window
     // Keeps the window's size and place across runs; lives until the process ends.
     // Null: the window opens at its first place each time (the tests' frames).
