@@ -44,33 +44,72 @@ int powerOfTwoAtLeast(int n) {
     return p;
 }
 
-// The text's words in lines no wider than `width` in the DC's font, each '\n' starting a
-// new line; a word that is wider on its own (a long path) is cut where it must be.
-std::vector<wxString> wrapped(const wxDC& dc, const wxString& text, int width) {
+// The width of the first `count` characters, from the word's partial extents.
+int widthOfFirst(const wxArrayInt& ends, size_t count) {
+    return count == 0 ? 0 : ends[count - 1];
+}
+
+// A word wider than `width` (a long path) with its middle put out by an ellipsis, so that
+// it fits: its start and its end, a path's file name, stay. The characters are measured
+// once, together; only the result is measured again.
+wxString shortened(const wxDC& dc, const wxString& word, int width) {
+    const wxString ellipsis = wxString::FromUTF8("\u2026");
+    wxArrayInt ends;
+    const size_t n = word.length();
+    if (!dc.GetPartialTextExtents(word, ends) || ends.size() != n || n == 0)
+        return ellipsis;
+    const int room = width - dc.GetTextExtent(ellipsis).GetWidth();
+    const int total = ends.back();
+    size_t head = 0;
+    while (head < n && widthOfFirst(ends, head + 1) <= room / 2)
+        ++head;
+    const int tailRoom = room - widthOfFirst(ends, head);
+    size_t tail = 0;
+    while (head + tail < n && total - widthOfFirst(ends, n - tail - 1) <= tailRoom)
+        ++tail;
+    wxString result = word.Left(head) + ellipsis + word.Right(tail);
+    // Kerning across the cut may add a pixel or two: give up a character at a time.
+    while ((head > 0 || tail > 0) && dc.GetTextExtent(result).GetWidth() > width) {
+        if (head >= tail)
+            --head;
+        else
+            --tail;
+        result = word.Left(head) + ellipsis + word.Right(tail);
+    }
+    return result;
+}
+}  // namespace
+
+std::vector<wxString> StatusOverlay::wrap(const wxDC& dc, const wxString& text, int width) {
+    // Each word is measured once, and a line's width is the sum of its words and spaces, so
+    // that the time grows with the text's length and not with its square.
+    const int space = dc.GetTextExtent(" ").GetWidth();
     std::vector<wxString> lines;
     for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
         wxString line;
-        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
-            const wxString longer = line.empty() ? word : line + " " + word;
-            if (!line.empty() && dc.GetTextExtent(longer).GetWidth() > width) {
+        int lineWidth = 0;
+        for (wxString word : wxSplit(paragraph, ' ', '\0')) {
+            int wordWidth = dc.GetTextExtent(word).GetWidth();
+            if (wordWidth > width) {
+                word = shortened(dc, word, width);
+                wordWidth = dc.GetTextExtent(word).GetWidth();
+            }
+            if (line.empty()) {
+                line = word;
+                lineWidth = wordWidth;
+            } else if (lineWidth + space + wordWidth > width) {
                 lines.push_back(line);
                 line = word;
+                lineWidth = wordWidth;
             } else {
-                line = longer;
-            }
-            while (line.length() > 1 && dc.GetTextExtent(line).GetWidth() > width) {
-                size_t fits = line.length() - 1;
-                while (fits > 1 && dc.GetTextExtent(line.Left(fits)).GetWidth() > width)
-                    --fits;
-                lines.push_back(line.Left(fits));
-                line = line.Mid(fits);
+                line += " " + word;
+                lineWidth += space + wordWidth;
             }
         }
         lines.push_back(line);
     }
     return lines;
 }
-}  // namespace
 
 bool StatusOverlay::Look::operator==(const Look& other) const {
     return kind == other.kind && text == other.text && size == other.size &&
@@ -227,7 +266,7 @@ void StatusOverlay::makeText(const Look& look) {
     dc.SetFont(font);
     const int margin = 16;
     const std::vector<wxString> lines =
-        wrapped(dc, look.text, std::max(1, look.size.GetWidth() - 2 * margin));
+        wrap(dc, look.text, std::max(1, look.size.GetWidth() - 2 * margin));
     const int lineHeight = dc.GetCharHeight();
     int width = 1;
     for (const wxString& line : lines)

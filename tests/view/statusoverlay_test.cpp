@@ -5,6 +5,10 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <wx/arrstr.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
 
 #include "support/glwindow.h"
 
@@ -91,6 +95,57 @@ TEST(StatusOverlay, SaysWhatFailedWhyAndThatTheLogHasTheDetails) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(StatusOverlay::message(c.status), c.expected);
+    }
+}
+
+TEST(StatusOverlay, WrapsAtSpacesAndShortensAWordTooWideInItsMiddle) {
+    wxBitmap scratch(1, 1, 24);
+    wxMemoryDC dc(scratch);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    // A 3000-character HOME: the path is far wider than any window.
+    const wxString path = "/home/" + wxString('h', 3000) + "/.Tamsa/cache/world.topo.bathy.200412.jpg.tmp:";
+    const wxString ellipsis = wxString::FromUTF8("\u2026");
+    struct Case {
+        const char* name;
+        wxString text;
+        int width;
+    };
+    const Case cases[] = {
+        {"one short line", "Details are in tamsalog.txt.", 368},
+        {"words wrapped", "The picture could not be downloaded: the server said no to every request.", 120},
+        {"new lines kept", "first\nsecond line", 368},
+        {"a long path in a sentence, 320 x 240", "could not write " + path + " the disk is full", 288},
+        {"a long path alone", path, 288},
+        {"a window narrower than a short path", "see /home/someone/tamsalog.txt now", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<wxString> lines = StatusOverlay::wrap(dc, c.text, c.width);
+        wxArrayString given, shown;
+        for (const wxString& paragraph : wxSplit(c.text, '\n', '\0'))
+            for (const wxString& word : wxSplit(paragraph, ' ', '\0'))
+                given.push_back(word);
+        for (const wxString& line : lines) {
+            EXPECT_LE(dc.GetTextExtent(line).GetWidth(), c.width) << line;
+            for (const wxString& word : wxSplit(line, ' ', '\0'))
+                shown.push_back(word);
+        }
+        EXPECT_GE(lines.size(), wxSplit(c.text, '\n', '\0').size());
+        // Every word in its order; one too wide keeps its start and end around the ellipsis.
+        ASSERT_EQ(shown.size(), given.size());
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (shown[i] == given[i])
+                continue;
+            EXPECT_GT(dc.GetTextExtent(given[i]).GetWidth(), c.width) << given[i];
+            ASSERT_TRUE(shown[i].Contains(ellipsis)) << shown[i];
+            const wxString start = shown[i].BeforeFirst(ellipsis[0]);
+            const wxString end = shown[i].AfterFirst(ellipsis[0]);
+            EXPECT_TRUE(given[i].StartsWith(start) && given[i].EndsWith(end)) << shown[i];
+            if (c.width > 200) {
+                EXPECT_GT(start.length(), 8u) << shown[i];
+                EXPECT_GT(end.length(), 8u) << shown[i];
+            }
+        }
     }
 }
 
