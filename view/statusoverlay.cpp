@@ -1,6 +1,7 @@
 #include "view/statusoverlay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <GL/gl.h>
 #include <wx/arrstr.h>
@@ -10,6 +11,7 @@
 #include <wx/image.h>
 #include <wx/settings.h>
 
+#include "download/logtext.h"
 #include "scene/drawingcontext.h"
 #include "scene/texture.h"
 
@@ -22,20 +24,48 @@ const int captionGap = 8;   // between the bar's top and the caption's bottom
 const int sweepSteps = 8;   // a segment's places from one end of the bar to the other
 
 // The words of every status, in one place. "{reason}" stands for the failure's reason, the
-// same text as in the log line; it is put in literally, never used as a format.
+// same text as in the log line, "{file}" and "{host}" for the picture's name and server, and
+// "{details}" for where the log is; they are put in literally, never used as a format.
 struct Wording {
     PictureStatus::Kind kind;
-    const char* lines[2];  // UTF-8; the second may be null
+    const char* lines[3];  // UTF-8; the later ones may be null
 };
 const Wording wording[] = {
-    {PictureStatus::downloading, {"Downloading the picture of the Earth\u2026", nullptr}},
+    {PictureStatus::downloading, {"Downloading the picture of the Earth\u2026", nullptr, nullptr}},
     {PictureStatus::waiting,
-     {"Another Tamsa window is fetching the picture\u2026", "The globe appears when it is done."}},
+     {"Another Tamsa window is fetching the picture\u2026", "The globe appears when it is done.",
+      nullptr}},
     {PictureStatus::downloadFailed,
-     {"The picture could not be downloaded: {reason}.", "Details are in tamsalog.txt."}},
+     {"The picture {file} could not be downloaded from {host}: {reason}.", "{details}",
+      "Press F5 to try again."}},
     {PictureStatus::unusable,
-     {"The cached picture cannot be used: {reason}.", "Details are in tamsalog.txt."}},
+     {"The cached picture cannot be used: {reason}.", "{details}", nullptr}},
 };
+// "{details}", with the log file's path in "{log}", or without a log file.
+const char* detailsInFile = "Details are in {log}.";
+const char* detailsOnStderr = "Details are on standard error.";
+
+// The template with each "{name}" of `values` put in, in one pass: a value's own braces
+// are text.
+wxString filled(const wxString& text, const std::vector<std::pair<wxString, wxString>>& values) {
+    wxString out;
+    size_t at = 0;
+    while (at < text.length()) {
+        bool put = false;
+        for (const auto& value : values) {
+            const wxString key = "{" + value.first + "}";
+            if (text.compare(at, key.length(), key) == 0) {
+                out += value.second;
+                at += key.length();
+                put = true;
+                break;
+            }
+        }
+        if (!put)
+            out += text[at++];
+    }
+    return out;
+}
 
 int powerOfTwoAtLeast(int n) {
     int p = 1;
@@ -130,12 +160,18 @@ std::vector<wxString> StatusOverlay::message(const PictureStatus& status) {
         // A reason that ends a sentence itself gets no second full stop.
         const wxString reason = status.reason.EndsWith(".") ? status.reason.Left(status.reason.length() - 1)
                                                             : status.reason;
+        const wxString details = status.logPath.empty() ? wxString(detailsOnStderr)
+                                                        : wxString(detailsInFile);
+        // Control characters (a HOME with a newline) would break the lines.
+        const std::vector<std::pair<wxString, wxString>> values = {
+            {"reason", LogText::escaped(reason)},
+            {"file", LogText::escaped(status.file)},
+            {"host", LogText::escaped(status.host)},
+            {"details", filled(details, {{"log", LogText::escaped(status.logPath)}})},
+        };
         for (const char* line : w.lines) {
-            if (!line)
-                continue;
-            wxString text = wxString::FromUTF8(line);
-            text.Replace("{reason}", reason);
-            lines.push_back(text);
+            if (line)
+                lines.push_back(filled(wxString::FromUTF8(line), values));
         }
     }
     return lines;

@@ -147,7 +147,9 @@ PictureStatus TamsaGLCanvas::pictureStatus() const {
     const ImageLayer* layer = frame->baseImageLayer;
     if (!frame->world || !layer || layer->drawn())
         return PictureStatus();
-    return PictureStatus::of(*layer->fileInformation);
+    PictureStatus status = PictureStatus::of(*layer->fileInformation);
+    status.logPath = TamsaFrame::logPath;
+    return status;
 }
 
 bool TamsaGLCanvas::statusOutdated() const {
@@ -207,6 +209,7 @@ const std::vector<TamsaGLCanvas::KeyBinding> TamsaGLCanvas::keyDownBindings = {
     {Held::up, Held::up, Held::up, WXK_DOWN, Action::orbitSouth},
     {Held::up, Held::up, Held::up, WXK_PAGEUP, Action::rise},
     {Held::up, Held::up, Held::up, WXK_PAGEDOWN, Action::sink},
+    {Held::up, Held::up, Held::up, WXK_F5, Action::retryDownload},
 };
 
 // Control before Alt, and Shift never tested: Ctrl+Alt+W still switches the wireframe,
@@ -338,6 +341,11 @@ void TamsaGLCanvas::apply(KeyAction action) {
         break;
     case KeyAction::reset:
         cam.reset();
+        break;
+    case KeyAction::retryDownload:
+        // The update thread acts on it; nothing happens unless the download has failed.
+        if (frame->baseImageLayer)
+            frame->baseImageLayer->requestRetry();
         break;
     }
 }

@@ -56,7 +56,7 @@ public:
     enum class KeyAction {
         nothing, close, zoomOut, zoomIn, travelForwards, travelBackwards, pitchDown, pitchUp,
         yawRight, yawLeft, rollAnticlockwise, rollClockwise, orbitWest, orbitEast, orbitNorth,
-        orbitSouth, rise, sink, switchWireframe, resetLens, reset,
+        orbitSouth, rise, sink, switchWireframe, resetLens, reset, retryDownload,
     };
     enum class Held { any, down, up };
     static const int anyKey = -1;

@@ -74,6 +74,26 @@ class Globe(tamsatest.ViewerTest):
                 # A failed download is not tried again during the run.
                 self.assertEqual(server.requests_for("/public/" + month_file()), 1)
 
+    def test_f5_after_a_failed_download_tries_again_and_otherwise_does_nothing(self):
+        # The server fails the first request and serves the picture from the second on.
+        server = self.make_server()
+        v = self.make_viewer(proxy=server.url,
+                             args=["--imagery-url", "http://imagery.test/failfirst/1/public/"])
+        v.start()
+        window = v.wait_window()
+        path = "/failfirst/1/public/" + month_file()
+        self.assertTrue(v.wait_until(lambda: "failed: HTTP status 503" in v.log(), 10), v.log())
+        self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5))
+        tamsatest.run(["xdotool", "windowfocus", "--sync", str(window)])
+        tamsatest.run(["xdotool", "key", "F5"])
+        self.assertTrue(v.wait_until(lambda: globe_shown(v), 20), v.log())
+        self.assertEqual(server.requests_for(path), 2)
+        # Nothing has failed now: F5 asks for nothing.
+        tamsatest.run(["xdotool", "key", "F5"])
+        self.assertFalse(v.wait_until(lambda: server.requests_for(path) > 2, 1.5))
+        self.assertEqual(v.log().count("Downloading "), 2, v.log())
+        self.close_ok(v)
+
     def test_two_starts_in_one_directory_append_in_order(self):
         shared = self.scratch("tamsa-e2e-work-")
         with TestServer() as good, TestServer(mode="500") as bad:

@@ -62,7 +62,19 @@ protected:
 };
 }  // namespace
 
-TEST(StatusOverlay, SaysWhatFailedWhyAndThatTheLogHasTheDetails) {
+namespace {
+// A failure of the month's picture from the default server, its details in `logPath`.
+PictureStatus failure(PictureStatus::Kind kind, const char* reason,
+                      const wxString& logPath = "/home/someone/tamsalog.txt") {
+    PictureStatus status(kind, 0, 0, reason);
+    status.file = "world.topo.bathy.200412.jpg";
+    status.host = "127.0.0.1:8642";
+    status.logPath = logPath;
+    return status;
+}
+}  // namespace
+
+TEST(StatusOverlay, SaysWhatFailedWhereWhyAndWhereTheDetailsAre) {
     struct Case {
         const char* name;
         PictureStatus status;
@@ -75,22 +87,31 @@ TEST(StatusOverlay, SaysWhatFailedWhyAndThatTheLogHasTheDetails) {
         {"another viewer's download", PictureStatus(PictureStatus::waiting),
          lines({"Another Tamsa window is fetching the picture\u2026",
                 "The globe appears when it is done."})},
-        {"a 404", PictureStatus(PictureStatus::downloadFailed, 0, 0, "HTTP status 404"),
-         lines({"The picture could not be downloaded: HTTP status 404.",
-                "Details are in tamsalog.txt."})},
+        {"a 404", failure(PictureStatus::downloadFailed, "HTTP status 404"),
+         lines({"The picture world.topo.bathy.200412.jpg could not be downloaded from "
+                "127.0.0.1:8642: HTTP status 404.",
+                "Details are in /home/someone/tamsalog.txt.", "Press F5 to try again."})},
         {"an unusable cached picture",
-         PictureStatus(PictureStatus::unusable, 0, 0, "sides not powers of two (1000 x 500)"),
+         failure(PictureStatus::unusable, "sides not powers of two (1000 x 500)"),
          lines({"The cached picture cannot be used: sides not powers of two (1000 x 500).",
-                "Details are in tamsalog.txt."})},
-        {"a reason that ends a sentence",
-         PictureStatus(PictureStatus::downloadFailed, 0, 0, "the server said no."),
-         lines({"The picture could not be downloaded: the server said no.",
-                "Details are in tamsalog.txt."})},
+                "Details are in /home/someone/tamsalog.txt."})},
+        {"no log file", failure(PictureStatus::downloadFailed, "HTTP status 404", ""),
+         lines({"The picture world.topo.bathy.200412.jpg could not be downloaded from "
+                "127.0.0.1:8642: HTTP status 404.",
+                "Details are on standard error.", "Press F5 to try again."})},
+        {"a reason that ends a sentence", failure(PictureStatus::unusable, "the server said no."),
+         lines({"The cached picture cannot be used: the server said no.",
+                "Details are in /home/someone/tamsalog.txt."})},
         // A server's error text reaches the window as it is: nothing in it is a format.
-        {"a reason with format characters",
-         PictureStatus(PictureStatus::downloadFailed, 0, 0, "100%s {reason} %n"),
-         lines({"The picture could not be downloaded: 100%s {reason} %n.",
-                "Details are in tamsalog.txt."})},
+        {"a reason with format characters and placeholders",
+         failure(PictureStatus::unusable, "100%s {reason} {host} {details} %n"),
+         lines({"The cached picture cannot be used: 100%s {reason} {host} {details} %n.",
+                "Details are in /home/someone/tamsalog.txt."})},
+        // Started from a folder whose name holds a newline: still one line.
+        {"a log path with a newline",
+         failure(PictureStatus::unusable, "why", "/home/a\nb/tamsalog.txt"),
+         lines({"The cached picture cannot be used: why.",
+                "Details are in /home/a\\nb/tamsalog.txt."})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
