@@ -36,8 +36,8 @@ const Wording wording[] = {
      {"Another Tamsa window is fetching the picture\u2026", "The globe appears when it is done.",
       nullptr}},
     {PictureStatus::downloadFailed,
-     {"The picture {file} could not be downloaded from {host}: {reason}.", "{details}",
-      "Press F5 to try again."}},
+     {"The picture {file} could not be downloaded from {host}: {reason}.",
+      "Press F5 to try again. {details}", nullptr}},
     {PictureStatus::unusable,
      {"The cached picture cannot be used: {reason}.", "{details}", nullptr}},
 };

@@ -90,7 +90,7 @@ TEST(StatusOverlay, SaysWhatFailedWhereWhyAndWhereTheDetailsAre) {
         {"a 404", failure(PictureStatus::downloadFailed, "HTTP status 404"),
          lines({"The picture world.topo.bathy.200412.jpg could not be downloaded from "
                 "127.0.0.1:8642: HTTP status 404.",
-                "Details are in /home/someone/tamsalog.txt.", "Press F5 to try again."})},
+                "Press F5 to try again. Details are in /home/someone/tamsalog.txt."})},
         {"an unusable cached picture",
          failure(PictureStatus::unusable, "sides not powers of two (1000 x 500)"),
          lines({"The cached picture cannot be used: sides not powers of two (1000 x 500).",
@@ -98,7 +98,7 @@ TEST(StatusOverlay, SaysWhatFailedWhereWhyAndWhereTheDetailsAre) {
         {"no log file", failure(PictureStatus::downloadFailed, "HTTP status 404", ""),
          lines({"The picture world.topo.bathy.200412.jpg could not be downloaded from "
                 "127.0.0.1:8642: HTTP status 404.",
-                "Details are on standard error.", "Press F5 to try again."})},
+                "Press F5 to try again. Details are on standard error."})},
         {"a reason that ends a sentence", failure(PictureStatus::unusable, "the server said no."),
          lines({"The cached picture cannot be used: the server said no.",
                 "Details are in /home/someone/tamsalog.txt."})},
