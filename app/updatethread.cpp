@@ -7,7 +7,6 @@
 #include "app/exception.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
-#include "scene/imagelayer.h"
 #include "scene/world.h"
 
 UpdateThread::UpdateThread(TamsaFrame* frame)
@@ -38,9 +37,6 @@ wxThread::ExitCode UpdateThread::Entry() {
         wxStopWatch watch;
         try {
             World* world = frame->world;
-            // Before the world's update, which no longer visits a layer switched off.
-            if (ImageLayer* layer = frame->baseImageLayer)
-                layer->retryIfRequested();
             world->update();
             if (world->updated.load(std::memory_order_acquire))
                 wxWakeUpIdle();

@@ -6,9 +6,8 @@
 
 class TamsaFrame;
 
-// The background tick: every 200 ms it acts on a user's request to retry a failed
-// download, updates the frame's world, wakes the GUI thread when a layer has new content,
-// and lets the download manager start the next file.
+// The background tick: every 200 ms it updates the frame's world, wakes the GUI thread
+// when a layer has new content, and lets the download manager start the next file.
 // Joinable and owned by the frame, which clears `running` to stop it, joins it and
 // deletes it, so that no thread of the program outlives the window. The thread sets the
 // frame's `threadStopped` as its last action, however Entry is left. A tick that throws

@@ -164,7 +164,7 @@ bool ImageLayer::requestRetry() {
     return true;
 }
 
-void ImageLayer::retryIfRequested() {
+void ImageLayer::updateSwitchedOff() {
     if (!retryRequested.exchange(false, std::memory_order_acq_rel) ||
         !fileInformation->failed.load(std::memory_order_acquire))
         return;

@@ -36,6 +36,9 @@ public:
     void initialize() override;
     void update() override;
     void render(TamsaGLCanvas* canvas) override;
+    // On a request to retry the failed download: the record's failure is cleared, the layer
+    // is switched on again and the file is queued.
+    void updateSwitchedOff() override;
     virtual void createMesh();
 
     // Per-vertex average of the normals of the triangles that use the vertex.
@@ -51,12 +54,10 @@ public:
     // GUI thread: a render() has drawn the picture, so the globe is on the window from now on.
     bool drawn() const { return pictureDrawn; }
 
-    // GUI thread (the user's F5): asks for the failed download to be tried again now. True
-    // when it was asked; false, and nothing asked, unless the download has failed.
+    // GUI thread (the user's F5): asks for the failed download to be tried again now, which
+    // the update thread's next tick does. True when it was asked; false, and nothing asked,
+    // unless the download has failed.
     bool requestRetry();
-    // Update thread, on every tick, the layer switched off or not: on a request, the
-    // record's failure is cleared, the layer is switched on again and the file is queued.
-    void retryIfRequested();
 
     Angle minLatitude;
     Angle maxLatitude;
@@ -103,6 +104,6 @@ private:
     bool refetched = false;        // update thread: a damaged file was set aside this run
     bool uploadRefused = false;    // GUI thread: the texture failed at its upload
     bool pictureDrawn = false;     // GUI thread: see drawn()
-    // Raised by requestRetry (release), taken by retryIfRequested (acquire).
+    // Raised by requestRetry (release), taken by updateSwitchedOff (acquire).
     std::atomic<bool> retryRequested{false};
 };

@@ -180,7 +180,7 @@ TEST_F(ImageLayerFixture, ARetryRequestFetchesAFailedPictureAgainAndOtherwiseDoe
 
     EXPECT_TRUE(layer->requestRetry());
     world->updated = false;
-    layer->retryIfRequested();  // as the next tick does, before the world's update
+    world->update();  // the next tick: the world asks its layer that is off
     EXPECT_TRUE(layer->enabled);
     EXPECT_FALSE(record->failed);
     EXPECT_EQ(record->failure().kind, FileInformation::FailureKind::none);
@@ -191,9 +191,9 @@ TEST_F(ImageLayerFixture, ARetryRequestFetchesAFailedPictureAgainAndOtherwiseDoe
     EXPECT_TRUE(layer->initialized);
     EXPECT_EQ(server.requestCount(wxString("/failfirst/1/") + fileName), 2);
 
-    // Nothing has failed now: a request is refused, and a tick finds none.
+    // Nothing has failed now: a request is refused.
     EXPECT_FALSE(layer->requestRetry());
-    layer->retryIfRequested();
+    world->update();
     TamsaFrame::downloadManager->startNextDownload();
     EXPECT_FALSE(record->downloading);
     EXPECT_EQ(server.requestCount(wxString("/failfirst/1/") + fileName), 2);
