@@ -27,6 +27,7 @@
 wxString TamsaFrame::directoryPath;
 wxString TamsaFrame::configPath = "config";
 wxString TamsaFrame::cachePath = "cache";
+wxString TamsaFrame::logPath;
 DownloadManager* TamsaFrame::downloadManager = nullptr;
 ConfigPersistence* TamsaFrame::persistence = nullptr;
 TexturePreload* TamsaFrame::texturePreload = nullptr;
@@ -213,9 +214,10 @@ void TamsaFrame::stopUpdateThread() {
     if (!updateThread)
         return;
     updateThread->running.store(false, std::memory_order_release);
-    while (!threadStopped.load(std::memory_order_acquire))
-        wxMilliSleep(200);
-    // The detached thread frees itself once Entry has returned.
+    // Joined rather than left to free itself: a thread object still there when the
+    // process ends is reported on standard error.
+    updateThread->Wait();
+    delete updateThread;
     updateThread = nullptr;
 }
 

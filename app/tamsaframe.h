@@ -34,7 +34,7 @@ public:
 
     TamsaApp* application;
     TamsaGLCanvas* canvas;        // owned
-    UpdateThread* updateThread;   // not owned: the detached thread frees itself
+    UpdateThread* updateThread;   // owned; joined and deleted when the window closes
     std::atomic<bool> threadStopped;
     World* world;                 // owned
     // The default scene's layer of the Earth's picture, whose status the window shows
@@ -58,7 +58,10 @@ public:
     static wxString directoryPath;
     static wxString configPath;
     static wxString cachePath;
-    static DownloadManager* downloadManager;  // lives until the process ends
+    // The log file's absolute path, for the window's texts; empty while the log goes to
+    // standard error.
+    static wxString logPath;
+    static DownloadManager* downloadManager;  // deleted by TamsaApp::OnExit, after the window
     // Keeps the window's size and place across runs; lives until the process ends.
     // Null: the window opens at its first place each time (the tests' frames).
     static ConfigPersistence* persistence;
@@ -74,7 +77,7 @@ private:
     void place();
     void buildDefaultScene();
     void startUpdateThread();
-    // Clears the thread's run flag and waits, in 200 ms sleeps, until it has stopped.
+    // Clears the thread's run flag, waits until it has stopped and deletes it.
     void stopUpdateThread();
     // Ends the decodes under way (the layer's and the preload's), so that the update
     // thread's tick ends soon.

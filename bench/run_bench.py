@@ -21,8 +21,8 @@ parser.add_argument("--source", required=True)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
-                    choices=("decode", "mesh", "first_frame", "close_time", "download",
-                             "frame_cost", "idle_cpu"),
+                    choices=("decode", "mesh", "status_wrap", "first_frame", "close_time",
+                             "download", "frame_cost", "idle_cpu"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -160,6 +160,29 @@ def mesh():
         if b.get("aggregate_name") == "median":
             row("mesh: %s" % b["run_name"], "%.1f us" % b["real_time"], "plain C++ build ~40 us", "",
                 "(reported)", "")
+
+
+# 2b. The status text's wrap ---------------------------------------------------------------
+def status_wrap():
+    print("status wrap ...", flush=True)
+    out = os.path.join(args.build, "status.json")
+    subprocess.run([os.path.join(bench, "status_bench"), "--benchmark_repetitions=%d" % runs,
+                    "--benchmark_report_aggregates_only=true",
+                    "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                   check=True, env=gui_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["benchmarks"]
+    us = {b["run_name"].split("/")[1]: b["real_time"] for b in results
+          if b.get("aggregate_name") == "median"}
+    t, ordinary = us["longpath"], us["ordinary"]
+    row("status text wrapped at 320 x 240, 3000-character path", "%.2f ms" % (t / 1000),
+        "ordinary path %.2f ms" % (ordinary / 1000), "%.1f x" % (t / ordinary),
+        "<= 16 ms (a frame)", verdict(t <= 16000))
+    notes.append("Status wrap: StatusOverlay::wrap of a failed download's text whose reason "
+                 "names a path under a 3000-character HOME, at the 288 pixels of text a "
+                 "320 x 240 window has, in the toolkit's GUI font (bench/status_bench, Google "
+                 "Benchmark, real time, median of %d); the reference is the same text under "
+                 "/home/someone." % runs)
 
 
 # 3. First frame --------------------------------------------------------------------------
@@ -356,7 +379,7 @@ def write_section(path, rows, notes, load_at_start):
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-parts = (decode, mesh, first_frame, close_time, download, frame_cost, idle_cpu)
+parts = (decode, mesh, status_wrap, first_frame, close_time, download, frame_cost, idle_cpu)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

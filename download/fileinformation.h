@@ -10,8 +10,8 @@ class FileIdentity;
 // One remote file of the per-user cache: where it comes from, where it is stored and how
 // its download stands. Created by its image layer and never released; the download
 // manager only points to it. The strings never change after construction. The update
-// thread sets `downloading` and `waiting`; the GUI thread clears `downloading` and sets
-// `failed`. Flags are written with release and read with acquire ordering, so that a
+// thread sets `downloading` and `waiting`, and clears `failed` when the user asks for the
+// download again; the GUI thread clears `downloading` and sets `failed`. Flags are written with release and read with acquire ordering, so that a
 // reader that sees `downloading` false also sees the final file or `failed` that was
 // written before it. Any thread may read the flags, the progress and the failure (the
 // status shown on the black window does, on the GUI thread).

@@ -172,6 +172,26 @@ void ImageLayer::initialize() {
     TamsaFrame::downloadManager->add(fileInformation);
 }
 
+bool ImageLayer::requestRetry() {
+    if (!fileInformation->failed.load(std::memory_order_acquire))
+        return false;
+    retryRequested.store(true, std::memory_order_release);
+    return true;
+}
+
+void ImageLayer::updateSwitchedOff() {
+    if (!retryRequested.exchange(false, std::memory_order_acq_rel) ||
+        !fileInformation->failed.load(std::memory_order_acquire))
+        return;
+    // The run's own attempts leave a failed download alone; a user's request does not.
+    fileInformation->clearFailure();
+    fileInformation->failed.store(false, std::memory_order_release);
+    enabled.store(true, std::memory_order_release);
+    TamsaFrame::downloadManager->add(fileInformation);
+    // The window's text changes from the failure to the download.
+    flagUpdatedLayers();
+}
+
 void ImageLayer::update() {
     if (!initialized.load(std::memory_order_acquire))
         initialize();

@@ -17,7 +17,8 @@ class VertexTable;
 // preload of it), meshes the patch and asks for a repaint. A cached file whose bytes are
 // damaged is moved aside to NAME.bad and fetched again, once per run; an intact picture
 // that cannot be used stays and is reported once. A failed download switches the layer
-// off; a picture that OpenGL will not take keeps it from drawing. Owns its mesh and
+// off, until the user asks for the download again; a picture that OpenGL will not take keeps
+// it from drawing. Owns its mesh and
 // texture; the file record is never released, since the download manager may still refer
 // to it.
 // initialize(), update(), createMesh() and calculateNormals() run on the update thread
@@ -33,6 +34,9 @@ public:
     void initialize() override;
     void update() override;
     void render(TamsaGLCanvas* canvas) override;
+    // On a request to retry the failed download: the record's failure is cleared, the layer
+    // is switched on again and the file is queued.
+    void updateSwitchedOff() override;
     virtual void createMesh();
 
     // Per-vertex average of the normals of the triangles that use the vertex.
@@ -47,6 +51,11 @@ public:
 
     // GUI thread: a render() has drawn the picture, so the globe is on the window from now on.
     bool drawn() const { return pictureDrawn; }
+
+    // GUI thread (the user's F5): asks for the failed download to be tried again now, which
+    // the update thread's next tick does. True when it was asked; false, and nothing asked,
+    // unless the download has failed.
+    bool requestRetry();
 
     Angle minLatitude;
     Angle maxLatitude;
@@ -90,4 +99,6 @@ private:
     bool refetched = false;        // update thread: a damaged file was set aside this run
     bool uploadRefused = false;    // GUI thread: the texture failed at its upload
     bool pictureDrawn = false;     // GUI thread: see drawn()
+    // Raised by requestRetry (release), taken by updateSwitchedOff (acquire).
+    std::atomic<bool> retryRequested{false};
 };

@@ -45,8 +45,12 @@ void Layer::update() {
             child->parent.store(this, std::memory_order_release);
         if (child->enabled.load(std::memory_order_acquire))
             child->update();
+        else
+            child->updateSwitchedOff();
     }
 }
+
+void Layer::updateSwitchedOff() {}
 
 void Layer::render(TamsaGLCanvas* canvas) {
     renderChildren(canvas);

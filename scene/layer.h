@@ -26,6 +26,9 @@ public:
     virtual void initialize();
     virtual void update();
     virtual void render(TamsaGLCanvas* canvas);
+    // Called by the parent's update in place of update() while this layer is switched off:
+    // one that the user may switch on again acts on that request here. Nothing by default.
+    virtual void updateSwitchedOff();
 
     // Draws the enabled children, each child's subtree before the child itself.
     void renderChildren(TamsaGLCanvas* canvas);

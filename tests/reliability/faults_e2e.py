@@ -53,7 +53,7 @@ class Faults(tamsatest.ViewerTest):
                 if apart:
                     self.assertFalse(os.path.exists(final), "the first download ended too soon")
                     self.close_ok(first)
-                    self.assertIn("the transfer was cancelled", first.log())
+                    self.assertIn(" cancelled: the viewer is closing\n", first.log())
                     shown = [second]
                 else:
                     shown = [first, second]
@@ -118,10 +118,10 @@ class Faults(tamsatest.ViewerTest):
                 self.assertEqual(unstamped(log), [], log)
                 # The signal's line, then the cancelled transfer's: nothing was cut off.
                 closing = log.find(": Closing on %s\n" % sig.name)
-                cancelled = re.search(r": Error: Download of http://\S+ failed: the transfer "
-                                      r"was cancelled \(HTTP status 200\)\n", log)
+                cancelled = re.search(r": Download of http://\S+ cancelled: the viewer is closing\n", log)
                 self.assertGreaterEqual(closing, 0, log)
                 self.assertTrue(cancelled and cancelled.start() > closing, log)
+                self.assertNotIn("Error: ", log)
 
     def test_a_home_with_a_newline_keeps_every_log_line_one_line(self):
         with TestServer() as server:

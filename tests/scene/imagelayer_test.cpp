@@ -130,6 +130,41 @@ TEST_F(ImageLayerFixture, AFailedDownloadSwitchesTheLayerOffForGood) {
     EXPECT_FALSE(layer->initialized);
 }
 
+TEST_F(ImageLayerFixture, ARetryRequestFetchesAFailedPictureAgainAndOtherwiseDoesNothing) {
+    // The server fails the first request and serves the picture from the second on.
+    TestServer server;
+    makeLayer(server.url("/failfirst/1/"));
+    ScopedCapturingLog capture;
+    FileInformation* record = layer->fileInformation;
+    world->update();
+    ASSERT_TRUE(record->downloading);
+    EXPECT_FALSE(layer->requestRetry()) << "nothing has failed yet";
+    ASSERT_TRUE(pumpUntil([&] { return !record->downloading; }, 10000));
+    ASSERT_TRUE(record->failed);
+    world->update();
+    ASSERT_FALSE(layer->enabled);
+
+    EXPECT_TRUE(layer->requestRetry());
+    world->updated = false;
+    world->update();  // the next tick: the world asks its layer that is off
+    EXPECT_TRUE(layer->enabled);
+    EXPECT_FALSE(record->failed);
+    EXPECT_EQ(record->failure().kind, FileInformation::FailureKind::none);
+    EXPECT_TRUE(record->downloading) << "queued and started";
+    EXPECT_TRUE(world->updated) << "the window's text must change";
+    ASSERT_TRUE(pumpUntil([&] { return !record->downloading; }, 10000));
+    world->update();
+    EXPECT_TRUE(layer->initialized);
+    EXPECT_EQ(server.requestCount(wxString("/failfirst/1/") + fileName), 2);
+
+    // Nothing has failed now: a request is refused.
+    EXPECT_FALSE(layer->requestRetry());
+    world->update();
+    TamsaFrame::downloadManager->startNextDownload();
+    EXPECT_FALSE(record->downloading);
+    EXPECT_EQ(server.requestCount(wxString("/failfirst/1/") + fileName), 2);
+}
+
 TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilItChanges) {
     TestServer server;
     makeLayer(server.url("/public/"));

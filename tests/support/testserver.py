@@ -26,6 +26,9 @@ followed by a file name:
                        chunk: to the client a complete body as well
   /slow/<size>/<chunk>/<ms>/...
                        <size> bytes in pieces of <chunk> bytes every <ms> milliseconds
+  /failfirst/<count>/...
+                       503 for the first <count> requests of a path, the JPEG afterwards:
+                       a server that comes back while the client waits
   /slowjpeg/<chunk>/<ms>/...
                        the JPEG in pieces of <chunk> bytes every <ms> milliseconds
   /slowclose/<chunk>/<ms>/...
@@ -147,6 +150,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.fault(self.server.mode, [])
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
+            if name == "failfirst" and len(segments) > 1:
+                failing = self.server.requests_for(path) <= int(segments[1])
+                return self.fault("503" if failing else "ok", [])
             if name in FAULTS:
                 return self.fault(name, [int(x) for x in segments[1:4] if x.isdigit()])
         except ValueError:
