@@ -141,6 +141,8 @@ build_tree() {
   local what="everything"
   [ ${#targets[@]} -gt 0 ] && what=${targets[*]}
   [ $fresh -eq 1 ] && rm -rf "$dir"
+  local first=""
+  [ -f "$dir/CMakeCache.txt" ] || first=" (a first build takes a minute or so)"
   mkdir -p "$dir"
   say "configuring ${type:+$type }build in $dir"
   if ! cmake -S "$lib_root" -B "$dir" "$@" >"$dir/configure.log" 2>&1; then
@@ -149,7 +151,7 @@ build_tree() {
   fi
   # CMake's own status lines are noise here; its warnings are not.
   grep -v -e '^-- ' "$dir/configure.log" >&2 || true
-  say "building $what in $dir (a first build takes a minute or so)"
+  say "building $what in $dir$first"
   local started=$SECONDS target_args=()
   [ ${#targets[@]} -gt 0 ] && target_args=(--target "${targets[@]}")
   local status=0
