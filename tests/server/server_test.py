@@ -15,7 +15,7 @@ import unittest
 import imageryserver
 from httpclient import Client, exchange, request_bytes
 from imageryserver import ImageryServer
-from tamsatest import EARTH, dead_port
+from tamsatest import EARTH, free_port
 
 NAMES = ["world.topo.bathy.2004%02d.jpg" % month for month in range(1, 13)]
 ANY = object()      # the header must be there, whatever its value
@@ -415,7 +415,7 @@ class SocketActivation(unittest.TestCase):
         """The server under systemd-socket-activate on a free loopback port; retried when
         another program takes the port first."""
         for _ in range(5):
-            port = dead_port()
+            port = free_port()
             server = ImageryServer(arguments, prefix=["systemd-socket-activate",
                                                       "-l", "127.0.0.1:%d" % port])
             try:
