@@ -24,7 +24,8 @@ public:
 
     // After a parse without errors: --version, then the imagery URL from --imagery-url,
     // else TAMSA_IMAGERY_URL, else the build's default, checked and kept in imageryUrl;
-    // then --geometry, checked and kept in geometrySize and geometryPosition.
+    // then --geometry, checked and kept in geometrySize and geometryPosition; then
+    // --dry-run, which prints the URL of this month's picture.
     // Returns the exit status, or proceed.
     static int apply(const wxCmdLineParser& parser);
 
