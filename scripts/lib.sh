@@ -122,7 +122,9 @@ start_xvfb() {
 # build_tree DIR [--fresh] [--target NAME]... [CMAKE ARGUMENT]...: configures DIR from
 # this checkout with the CMake arguments (which name the build type) and builds it, or
 # only the named targets. --fresh removes DIR first. Says what it builds, shows the
-# build's progress and every warning, and fails the script when the build fails.
+# build's progress and every warning, and fails the script when the build fails. Exports
+# TAMSA_EARTH_PICTURE, the Blue Marble picture that the build names, for the Python
+# helpers of the tests and benchmarks that the script goes on to run.
 build_tree() {
   local dir=$1 fresh=0 targets=() type=""
   shift
@@ -151,6 +153,8 @@ build_tree() {
   fi
   # CMake's own status lines are noise here; its warnings are not.
   grep -v -e '^-- ' "$dir/configure.log" >&2 || true
+  TAMSA_EARTH_PICTURE=$(sed -n 's/^TAMSA_EARTH_PICTURE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  export TAMSA_EARTH_PICTURE
   say "building $what in $dir$first"
   local started=$SECONDS target_args=()
   [ ${#targets[@]} -gt 0 ] && target_args=(--target "${targets[@]}")

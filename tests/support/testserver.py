@@ -8,7 +8,7 @@ stops by itself after --lifetime seconds (default 120). It also answers absolute
 request targets ("GET http://any.host/public/x.jpg"), so a program can use it as its
 http_proxy whatever host its URLs name.
 
-Routes (the JPEG is --jpeg, by default xplanet's earth.jpg). Every route takes any
+Routes (the JPEG is --jpeg, by default xplanet's Blue Marble). Every route takes any
 trailing path, so that a base URL such as "http://127.0.0.1:PORT/status/404/" can be
 followed by a file name:
   /status/<code>/...   <code> with the JPEG for 2xx (no body for 204 and 304), else an
@@ -60,7 +60,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-from make_pictures import EARTH, corrupted
+from make_pictures import EARTH, corrupted, require_earth
 
 DEFAULT_JPEG = EARTH
 JPEG_SIGNATURE = b"\xff\xd8\xff\xe0"
@@ -342,6 +342,8 @@ def main():
     if args.mode != "ok" and args.mode not in FAULTS:
         int(args.mode)  # a status code, or an error
 
+    if args.jpeg == DEFAULT_JPEG:
+        require_earth()
     with open(args.jpeg, "rb") as f:
         jpeg = f.read()
     server = Server(("127.0.0.1", args.port), jpeg, args.mode)
