@@ -161,6 +161,9 @@ class RunAfterItsBuild(unittest.TestCase):
         os.symlink(tamsatest.TAMSA_BIN, os.path.join(build, "tamsa"))
         os.symlink(os.environ["TAMSA_IMAGERY_SERVER"],
                    os.path.join(build, "server", "tamsa-imagery-server"))
+        # As a configured build folder has it.
+        with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+            f.write("TAMSA_EARTH_PICTURE:FILEPATH=%s\n" % os.environ["TAMSA_EARTH_PICTURE"])
         cls.server_log = os.path.join(build, "imagery-server.log")
         bin_dir = os.path.join(cls.tmp, "bin")
         write_script(os.path.join(bin_dir, "cmake"), "#!/bin/sh\nexit 0\n")
