@@ -4,7 +4,10 @@
 #include <cstdlib>
 
 #include <wx/cmdline.h>
+#include <wx/datetime.h>
 #include <wx/msgout.h>
+
+#include "app/tamsaframe.h"
 
 // TAMSA_VERSION and TAMSA_IMAGERY_URL come from the build for this file only.
 wxString CommandLine::imageryUrl = TAMSA_IMAGERY_URL;
@@ -24,6 +27,9 @@ const wxCmdLineEntryDesc options[] = {
     {wxCMD_LINE_OPTION, nullptr, "geometry",
      "the window's size and place for this run, WxH or WxH+X+Y in pixels (not kept)",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "dry-run",
+     "check the options, print the URL of this month's picture and exit, opening no window",
+     wxCMD_LINE_VAL_NONE, 0},
     // GTK's own options. The toolkit takes them out of argv before the application's
     // parse; main()'s parse runs earlier and must let them through.
     {wxCMD_LINE_OPTION, nullptr, "display", "", wxCMD_LINE_VAL_STRING, wxCMD_LINE_HIDDEN},
@@ -149,6 +155,11 @@ int CommandLine::apply(const wxCmdLineParser& parser) {
             "\" refused: give WxH or WxH+X+Y in pixels, sides from 1 to " +
             wxString::Format("%d", maxWindowSide) + ", for instance 1024x768+100+50");
         return 2;
+    }
+    if (parser.Found("dry-run")) {
+        const int month = int(wxDateTime::GetCurrentMonth()) + 1;
+        wxMessageOutputStderr(stdout).Output(imageryUrl + TamsaFrame::baseImageFileName(month));
+        return 0;
     }
     return proceed;
 }

@@ -24,8 +24,9 @@ public:
 
     // After a parse without errors: --version, then the imagery URL from --imagery-url,
     // else TAMSA_IMAGERY_URL (refused when its bytes are not UTF-8), else the build's
-    // default, checked and kept in imageryUrl;
-    // then --geometry, checked and kept in geometrySize and geometryPosition.
+    // default, checked and kept in imageryUrl; then --geometry, checked and kept in
+    // geometrySize and geometryPosition; then --dry-run, which prints the URL of this
+    // month's picture.
     // Returns the exit status, or proceed.
     static int apply(const wxCmdLineParser& parser);
 

@@ -33,7 +33,7 @@ import make_pictures  # noqa: E402
 
 bench = os.path.join(args.build, "bench")
 images = os.path.join(args.build, "bench-images")
-earth = "/usr/share/xplanet/images/earth.jpg"
+earth = make_pictures.EARTH
 sizes = ["2048x1024", "4096x2048", "8192x4096"]
 runs = max(5, args.runs)
 rows = []
@@ -91,7 +91,7 @@ def make_images():
     # Beyond ImageMagick's size policy: the tests' picture maker tiles it.
     big = big_image()
     if not os.path.exists(big) or os.path.getmtime(big) < os.path.getmtime(make_pictures.__file__):
-        make_pictures.BIG["16384x8192.jpg"](big + ".part")
+        make_pictures.BIG["16384x8192.jpg"](earth, big + ".part")
         os.replace(big + ".part", big)
 
 

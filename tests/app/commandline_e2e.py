@@ -40,7 +40,7 @@ class Answers(unittest.TestCase):
         # name, arguments, environment, exit status, stream, texts the stream holds
         cases = [
             ("help", ["--help"], {}, 0, "stdout",
-             [usage, VERSION, "--imagery-url", DEFAULT_URL, "--geometry"]),
+             [usage, VERSION, "--imagery-url", DEFAULT_URL, "--geometry", "--dry-run"]),
             ("short help", ["-h"], {}, 0, "stdout", [usage]),
             ("version", ["--version"], {}, 0, "stdout", ["tamsa %s\n" % VERSION]),
             ("version with a bad URL in the environment", ["--version"],
@@ -65,6 +65,12 @@ class Answers(unittest.TestCase):
              ["--geometry", "800x+0+0", refused, "WxH+X+Y"]),
             ("a geometry side too large", ["--geometry=9000x600"], {}, 2, "stderr",
              ["9000x600", refused, "8192"]),
+            ("a dry run: the picture's URL", ["--dry-run", "--geometry", "800x600"], {}, 0,
+             "stdout", [DEFAULT_URL + tamsatest.month_file() + "\n"]),
+            ("a dry run takes the URL as a start does", ["--dry-run"],
+             {"TAMSA_IMAGERY_URL": ENV_URL}, 0, "stdout", [ENV_URL + tamsatest.month_file() + "\n"]),
+            ("a dry run refuses what a start refuses", ["--dry-run", "--geometry", "800"], {}, 2,
+             "stderr", ["--geometry", "800", refused]),
         ]
         for name, args, env, status, stream, texts in cases:
             with self.subTest(name):

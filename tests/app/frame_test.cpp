@@ -162,7 +162,7 @@ TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn)
     ASSERT_TRUE(frame->canvas->makeCurrent());
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
     ASSERT_NE(layer, nullptr);
-    layer->texture = new Texture("/usr/share/xplanet/images/earth.jpg");
+    layer->texture = new Texture(earthPicture());
     ASSERT_FALSE(layer->texture->loadFailed) << layer->texture->failureReason;
     layer->createMesh();
     layer->initialized = true;

@@ -121,7 +121,8 @@ class Globe(tamsatest.ViewerTest):
             with Viewer(proxy=server.url) as v:
                 v.wait_window()
                 self.assertTrue(v.wait_until(lambda: os.path.exists(cached_path(v) + ".tmp"), 10), v.log())
-                time.sleep(0.3)
+                # Under way: the server has the request.
+                self.assertTrue(v.wait_until(lambda: server.requests_for("/public/" + month_file()) == 1, 10))
                 start = time.monotonic()
                 self.close_ok(v, 3)
                 self.assertLess(time.monotonic() - start, 1.5)

@@ -66,7 +66,7 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
         {"2048 x 1024 JPEG", testPicture("2048x1024.jpg"), 2048, 1024, 4, none, ""},
         {"4096 x 2048 JPEG, its pages faulted in while it is written", testPicture("4096x2048.jpg"),
          4096, 2048, 4, none, ""},
-        {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 4, none, ""},
+        {"xplanet's own Blue Marble", earthPicture(), 2048, 1024, 4, none, ""},
         {"progressive JPEG", testPicture("progressive.jpg"), 512, 256, 4, none, ""},
         {"grey-scale JPEG, expanded to RGB", testPicture("grey.jpg"), 256, 128, 4, none, ""},
         {"an intact PNG", testPicture("rgb.png"), 0, 0, 0, PictureFailure::Unsupported,

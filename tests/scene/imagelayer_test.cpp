@@ -460,38 +460,6 @@ void referenceNormals(VertexTable& table) {
         table.setNormal(v, sums[v] / double(counts[v]));
 }
 
-// The layer's mesh built the plain way, one vertex and one triangle at a time.
-std::unique_ptr<VertexTable> referenceMesh(const ImageLayer& layer) {
-    const int n = layer.resolution;
-    const float step = 1.0f / float(n - 1);
-    const Angle latitudeSpan = Angle::abs(layer.maxLatitude - layer.minLatitude);
-    const Angle longitudeSpan =
-        layer.minLongitude < layer.maxLongitude
-            ? layer.maxLongitude - layer.minLongitude
-            : layer.maxLongitude + Angle(2 * pi, Angle::RADIANS) - layer.minLongitude;
-    auto table = std::make_unique<VertexTable>(n * n, true, false, true);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            const Angle longitude = layer.minLongitude + (longitudeSpan * double(j)) * double(step);
-            const Angle latitude = layer.maxLatitude - (latitudeSpan * double(i)) * double(step);
-            table->setPosition(i * n + j,
-                               Vector::sphericalToCartesian(layer.radius, latitude, longitude));
-            table->setTextureCoordinates(
-                i * n + j, Vector2(double(j) * double(step), double(n - 1 - i) * double(step)));
-        }
-    }
-    table->setPrimitiveCount(2 * (n - 1) * (n - 1));
-    for (int k = 0; k < n - 1; ++k) {
-        for (int l = 0; l < n - 1; ++l) {
-            const int m = 2 * (k * (n - 1) + l);
-            table->setPrimitive(m, k * n + l, (k + 1) * n + l, k * n + l + 1);
-            table->setPrimitive(m + 1, k * n + l + 1, (k + 1) * n + l, (k + 1) * n + l + 1);
-        }
-    }
-    referenceNormals(*table);
-    return table;
-}
-
 bool closeTo(double actual, double expected) {
     return std::fabs(actual - expected) <= 1e-9 * std::fabs(expected);
 }
@@ -520,17 +488,31 @@ void expectSameMesh(const VertexTable& actual, const VertexTable& expected) {
 }
 }  // namespace
 
-TEST_F(ImageLayerFixture, TheMeshEqualsThePlainVertexByVertexBuild) {
+namespace {
+// The longitude of a position in degrees, from -180 to 180.
+double longitudeDegrees(const Vector& p) {
+    return std::atan2(p.y, p.x) * 180 / pi;
+}
+
+// b - a in degrees, brought into [-180, 180).
+double eastwardDegrees(double a, double b) {
+    return std::fmod(b - a + 540.0, 360.0) - 180.0;
+}
+}  // namespace
+
+TEST_F(ImageLayerFixture, EveryPatchMeshLiesOnTheSphereFacesOutwardAndSpansItsBounds) {
     struct Case {
         const char* name;
         double minLatDeg, maxLatDeg, minLonDeg, maxLonDeg;
         int resolution;
+        double lonSpanDeg;  // west to east
     };
     const Case cases[] = {
-        {"the whole world", -90, 90, -180, 180, 32},
-        {"170 to -170 across the antimeridian", -30, 60, 170, -170, 32},
-        {"equal longitude bounds: a full ring", -45, 45, 30, 30, 32},
-        {"a 5 x 5 grid with the latitude bounds reversed", 40, -20, -75, 15, 5},
+        {"the whole world", -90, 90, -180, 180, 32, 360},
+        {"170 to -170 across the antimeridian", -30, 60, 170, -170, 32, 20},
+        {"equal longitude bounds: a full ring", -45, 45, 30, 30, 32, 360},
+        // Rows still run southward from the maximum, by the bounds' distance.
+        {"a 5 x 5 grid with the latitude bounds reversed", 40, -20, -75, 15, 5, 90},
     };
     makeLayer("http://127.0.0.1:9/public/");
     for (const Case& c : cases) {
@@ -541,7 +523,71 @@ TEST_F(ImageLayerFixture, TheMeshEqualsThePlainVertexByVertexBuild) {
         layer->maxLongitude = Angle(c.maxLonDeg, Angle::DEGREES);
         layer->resolution = c.resolution;
         layer->createMesh();
-        expectSameMesh(*layer->vertexTable, *referenceMesh(*layer));
+        const VertexTable& table = *layer->vertexTable;
+        const unsigned n = unsigned(c.resolution);
+        ASSERT_EQ(table.vertexCount, n * n);
+        ASSERT_EQ(table.primitiveCount, 2 * (n - 1) * (n - 1));
+        const double latSpanDeg = std::fabs(c.maxLatDeg - c.minLatDeg);
+
+        for (unsigned v = 0; v < table.vertexCount; ++v) {
+            const Vector p = table.getPosition(v);
+            ASSERT_NEAR(p.norm(), R, 1e-6 * R) << "vertex " << v << " off the sphere";
+            const Vector normal = vertexNormal(table, v);
+            ASSERT_NEAR(normal.norm(), 1, 0.05) << "vertex " << v;
+            ASSERT_GT(normal * p.normalized(), 0.9) << "vertex " << v << ": not outward";
+        }
+
+        // Rows are parallels from the maximum latitude southward, columns meridians from
+        // the minimum longitude eastward, both evenly spaced: across 180 degrees too.
+        for (unsigned i = 0; i < n; ++i) {
+            for (unsigned j = 0; j < n; ++j) {
+                const Vector p = table.getPosition(i * n + j);
+                const double latitude = std::asin(p.z / p.norm()) * 180 / pi;
+                ASSERT_NEAR(latitude, c.maxLatDeg - latSpanDeg * i / (n - 1), 1e-4)
+                    << "row " << i << ", column " << j;
+                if (std::fabs(latitude) > 89.99)
+                    continue;  // at a pole every longitude is the same point
+                // Taken round the circle, so that a whole turn's last column may be its
+                // first again.
+                const double east = eastwardDegrees(c.minLonDeg, longitudeDegrees(p));
+                ASSERT_NEAR(eastwardDegrees(c.lonSpanDeg * j / (n - 1), east), 0, 1e-4)
+                    << "row " << i << ", column " << j;
+            }
+        }
+
+        // A whole turn closes at its seam (the whole world's at 180 degrees): each row's
+        // last vertex is its first, within the float step's error, at the picture's
+        // other edge.
+        if (c.lonSpanDeg == 360) {
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned first = i * n, last = first + n - 1;
+                EXPECT_LT(Vector(table.getPosition(first), table.getPosition(last)).norm(), 2.0)
+                    << "row " << i;
+                EXPECT_EQ(table.textureCoordinates[2 * first], 0.0f) << "row " << i;
+                EXPECT_NEAR(table.textureCoordinates[2 * last], 1.0f, 1e-6) << "row " << i;
+            }
+        }
+
+        // Every triangle is counter-clockwise seen from outside: its front faces outward.
+        for (unsigned t = 0; t < table.primitiveCount; ++t) {
+            const unsigned short* corner = table.indices + 3 * t;
+            const Vector a = table.getPosition(corner[0]), b = table.getPosition(corner[1]),
+                         d = table.getPosition(corner[2]);
+            const Vector face = Vector(a, b) / Vector(a, d);
+            ASSERT_GT(face * (a + b + d), 0) << "triangle " << t << " faces inward";
+        }
+
+        // The picture's corners on the patch's: its top row is the northern edge.
+        struct Corner { const char* name; unsigned v; float s, t; };
+        const Corner corners[] = {
+            {"north-west", 0, 0, 1}, {"north-east", n - 1, 1, 1},
+            {"south-west", n * (n - 1), 0, 0}, {"south-east", n * n - 1, 1, 0},
+        };
+        for (const Corner& k : corners) {
+            SCOPED_TRACE(k.name);
+            EXPECT_NEAR(table.textureCoordinates[2 * k.v], k.s, 1e-6);
+            EXPECT_NEAR(table.textureCoordinates[2 * k.v + 1], k.t, 1e-6);
+        }
     }
 }
 

@@ -13,7 +13,7 @@
 #include "support/testlog.h"
 
 namespace {
-const char* const earthPath = "/usr/share/xplanet/images/earth.jpg";
+const wxString earthPath = earthPicture();
 
 // Real pictures made from xplanet's Blue Marble at build time (tests/support/make_pictures.py).
 class TextureFiles : public testing::Test {

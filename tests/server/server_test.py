@@ -15,7 +15,7 @@ import unittest
 import imageryserver
 from httpclient import Client, exchange, request_bytes
 from imageryserver import ImageryServer
-from tamsatest import EARTH, dead_port
+from tamsatest import EARTH, free_port
 
 NAMES = ["world.topo.bathy.2004%02d.jpg" % month for month in range(1, 13)]
 ANY = object()      # the header must be there, whatever its value
@@ -116,6 +116,9 @@ class Requests(unittest.TestCase):
         cls.plain = ImageryServer(["serve", "--port", "0", "--folder", cls.fixture.plain]).wait_ready()
         cls.linked = ImageryServer(["serve", "--port", "0", "--folder", cls.fixture.linked]).wait_ready()
         cls.default = ImageryServer(["serve", "--port", "0"]).wait_ready()
+        # The first month's tag, as the server gives it; its request logged before the table.
+        cls.etag = etag_of(cls.plain, NAMES[0])
+        cls.plain.wait_line(r'"HEAD /public/%s HTTP/1.1" 200 ' % re.escape(NAMES[0]))
 
     @classmethod
     def tearDownClass(cls):
@@ -129,8 +132,7 @@ class Requests(unittest.TestCase):
         one, body = NAMES[0], bodies[NAMES[0]]
         size = len(body)
         path = "/public/" + one
-        info = os.stat(os.path.join(self.fixture.plain, one))
-        etag = '"%x-%x"' % (info.st_mtime_ns, size)
+        etag = self.etag
         modified = email.utils.formatdate(self.fixture.mtime, usegmt=True)
         earlier = email.utils.formatdate(self.fixture.mtime - 1, usegmt=True)
         later = email.utils.formatdate(self.fixture.mtime + 1, usegmt=True)
@@ -327,6 +329,39 @@ def picture_type():
     return {"content-type": "image/jpeg", "cache-control": "public, max-age=86400"}
 
 
+def etag_of(server, name, method="HEAD"):
+    return exchange(server.port, request_bytes(method, "/public/" + name), method).headers.get("etag")
+
+
+class EntityTags(unittest.TestCase):
+    def test_a_tag_changes_with_the_file_and_not_otherwise(self):
+        fixture = Fixture()
+        self.addCleanup(fixture.remove)
+        name = NAMES[0]
+        path = os.path.join(fixture.plain, name)
+        with ImageryServer(["serve", "--port", "0", "--folder", fixture.plain]) as server:
+            tag = etag_of(server.wait_ready(), name)
+            self.assertRegex(tag or "", r'^"[^"]+"$')
+            self.assertEqual(etag_of(server, name), tag, "asked again")
+            self.assertEqual(etag_of(server, name, "GET"), tag, "a GET")
+            self.assertNotEqual(etag_of(server, NAMES[1]), tag, "another month")
+        with ImageryServer(["serve", "--port", "0", "--folder", fixture.plain]) as server:
+            self.assertEqual(etag_of(server.wait_ready(), name), tag, "a server started again")
+            tags = {tag}
+            # name, the new bytes, the new modification time
+            changes = [("same size, written later", b"\xff\xd8" + bytes(len(fixture.bodies[name]) - 2),
+                        fixture.mtime + 60),
+                       ("another size, the same time", b"\xff\xd8 shorter", fixture.mtime + 60)]
+            for change, data, mtime in changes:
+                with self.subTest(change):
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    os.utime(path, (mtime, mtime))
+                    changed = etag_of(server, name)
+                    self.assertNotIn(changed, tags)
+                    tags.add(changed)
+
+
 class Limits(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-server-limits-")
@@ -415,7 +450,7 @@ class SocketActivation(unittest.TestCase):
         """The server under systemd-socket-activate on a free loopback port; retried when
         another program takes the port first."""
         for _ in range(5):
-            port = dead_port()
+            port = free_port()
             server = ImageryServer(arguments, prefix=["systemd-socket-activate",
                                                       "-l", "127.0.0.1:%d" % port])
             try:

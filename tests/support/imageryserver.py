@@ -23,7 +23,7 @@ import tempfile
 import threading
 import time
 
-from tamsatest import dead_port, end_process
+from tamsatest import end_process, free_port
 
 PROGRAM = os.environ.get("TAMSA_IMAGERY_SERVER", "")
 LAUNCHER = os.path.abspath(__file__)
@@ -145,7 +145,7 @@ class NginxExample:
         self.tmp = tempfile.mkdtemp(prefix="tamsa-nginx-")
         os.makedirs(os.path.join(self.tmp, "logs"))
         for _ in range(5):
-            self.port = dead_port()
+            self.port = free_port()
             block = hosting_server_block()
             for old, new in (("    listen 80;\n", "    listen 127.0.0.1:%d;\n" % self.port),
                              ("    listen [::]:80;\n", ""),
