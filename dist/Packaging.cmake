@@ -36,7 +36,7 @@ set(CPACK_DEBIAN_IMAGERY_PACKAGE_DEPENDS "python3, xplanet-images")
 set(CPACK_DEBIAN_IMAGERY_PACKAGE_RECOMMENDS "imagemagick, libjpeg-turbo-progs")
 set(CPACK_DEBIAN_IMAGERY_DESCRIPTION "imagery server for the Tamsa World Explorer globe viewer
 tamsa-imagery-server serves the twelve monthly Blue Marble pictures that the
-viewer tamsa fetches, on http://127.0.0.1:8642/public/ (the viewer's default),
+viewer tamsa fetches, on http://127.0.0.1:${TAMSA_IMAGERY_PORT}/public/ (the viewer's default),
 with the picture of the package xplanet-images for every month.
 
 Its systemd socket unit starts it on the first request, for every user of the

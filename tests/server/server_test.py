@@ -92,6 +92,18 @@ class CommandLine(unittest.TestCase):
                  2, "stderr", r"^usage: .*--size needs --source"),
                 ("folder that is not there", ["serve", "--folder", os.path.join(tmp, "none")],
                  1, "stderr", r"^tamsa-imagery-server: .*none is not a folder\n$"),
+                ("folder with nothing to serve", ["serve", "--folder", tmp], 1, "stderr",
+                 r"^tamsa-imagery-server: .* holds none of the twelve pictures and no tile pyramid"),
+                ("an extra argument: the command's usage", ["serve", "extra"], 2, "stderr",
+                 r"^usage: tamsa-imagery-server serve .*unrecognized arguments: extra"),
+                ("tiles without a source", ["prepare", "--tiles", "--folder", tmp], 2, "stderr",
+                 r"^usage: tamsa-imagery-server prepare .*--tiles needs --source"),
+                ("tiles of a size", ["prepare", "--tiles", "--source", tmp, "--size", "512x256",
+                                     "--folder", tmp], 2, "stderr", r"--size does not go with --tiles"),
+                ("levels without tiles", ["prepare", "--levels", "2", "--folder", tmp], 2, "stderr",
+                 r"--levels needs --tiles"),
+                ("levels not a number", ["prepare", "--tiles", "--levels", "0", "--source", tmp,
+                                         "--folder", tmp], 2, "stderr", r"not a number of levels"),
                 ("source that is not there", ["prepare", "--source", os.path.join(tmp, "none"),
                                               "--folder", tmp], 1, "stderr", r"is not a folder"),
                 ("port in use", ["serve", "--port", taken], 1, "stderr",
@@ -340,7 +352,8 @@ class Limits(unittest.TestCase):
     def test_slow_clients_are_cut_off_while_others_are_served(self):
         limit = 2.0
         server = ImageryServer(["serve", "--port", "0", "--folder", self.tmp],
-                               {"CLIENT_TIME_LIMIT": limit, "BODY_PIECE": 64 * 1024})
+                               {"head_time_limit": limit, "idle_time_limit": limit,
+                                "body_time_limit": limit, "body_piece": 64 * 1024})
         self.addCleanup(server.stop)
         port = server.wait_ready().port
         # One client sends half a request head and then nothing.
@@ -375,39 +388,47 @@ class Limits(unittest.TestCase):
             self.assertEqual(idle.response().status, 200)
             self.assertTrue(idle.closed_by_server(limit * 10))
 
-    def test_more_clients_than_the_cap_get_503(self):
+    def test_when_full_an_idle_connection_makes_room_else_newcomers_get_503(self):
         server = ImageryServer(["serve", "--port", "0", "--folder", self.tmp],
-                               {"MAX_CONNECTIONS": 2, "CLIENT_TIME_LIMIT": 60.0})
+                               {"max_connections": 2, "head_time_limit": 60.0,
+                                "idle_time_limit": 60.0, "body_time_limit": 60.0})
         self.addCleanup(server.stop)
         port = server.wait_ready().port
-        held = []
+        small = "/public/" + NAMES[1]
+        # Two clients in the middle of a 32 MiB body that they do not read: busy, so
+        # neither may be closed for a newcomer.
+        busy = []
         for _ in range(2):
-            client = Client(port)
+            client = Client(port, receive_buffer=4096)
             self.addCleanup(client.close)
-            client.send(request_bytes("GET", "/public/" + NAMES[1]))
-            self.assertEqual(client.response().status, 200)
-            held.append(client)
+            client.send(request_bytes("GET", "/public/" + NAMES[0]))
+            self.assertIn(b" 200 ", client.stream.readline())
+            busy.append(client)
         for method in ("GET", "HEAD"):
             with Client(port) as third:
-                third.send(request_bytes(method, "/public/" + NAMES[1]))
+                third.send(request_bytes(method, small))
                 response = third.response(method)
                 self.assertEqual(response.status, 503)
                 self.assertEqual(response.headers.get("retry-after"), "5")
                 self.assertEqual(response.headers.get("connection"), "close")
                 self.assertTrue(third.closed_by_server(10))
-        # A held connection is still served, and once one closes a newcomer is too.
-        held[0].send(request_bytes("GET", "/public/" + NAMES[1]))
-        self.assertEqual(held[0].response().status, 200)
-        held[1].close()
-        deadline = time.monotonic() + 10
-        status = None
-        while time.monotonic() < deadline:
-            status = exchange(port, request_bytes("GET", "/public/" + NAMES[1])).status
-            if status == 200:
-                break
-            time.sleep(0.05)
-        self.assertEqual(status, 200)
         server.wait_line(r'"HEAD /public/%s HTTP/1.1" 503 0' % re.escape(NAMES[1]))
+        # One busy client leaves; a client served in its place then waits for its next
+        # request, and is the one closed when another newcomer comes.
+        busy[1].close()
+        deadline = time.monotonic() + 10
+        while True:
+            idle = Client(port)
+            self.addCleanup(idle.close)
+            idle.send(request_bytes("GET", small))
+            if idle.response().status == 200 or time.monotonic() > deadline:
+                break
+            idle.close()
+            time.sleep(0.05)
+        with Client(port) as newcomer:
+            newcomer.send(request_bytes("GET", small))
+            self.assertEqual(newcomer.response().status, 200)
+        self.assertTrue(idle.closed_by_server(10))
 
 
 class SocketActivation(unittest.TestCase):
@@ -444,7 +465,7 @@ class SocketActivation(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
 
     def test_an_address_of_its_own_is_a_usage_error(self):
-        server, port = self.activated(["serve", "--port", "8642"])
+        server, port = self.activated(["serve", "--port", str(imageryserver.default_port())])
         self.addCleanup(server.stop)
         with socket.create_connection(("127.0.0.1", port), timeout=10):
             self.assertEqual(server.process.wait(20), 2)
@@ -470,8 +491,8 @@ class Prepare(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.folder = os.path.join(self.tmp, "public")
 
-    def prepare(self, arguments, constants=None):
-        return subprocess.run(imageryserver.command(["prepare"] + arguments, constants),
+    def prepare(self, arguments, settings=None):
+        return subprocess.run(imageryserver.command(["prepare"] + arguments, settings),
                               capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
 
     def test_copies_xplanets_picture_for_every_month_once(self):
@@ -501,12 +522,27 @@ class Prepare(unittest.TestCase):
         os.unlink(os.path.join(source, "original.jpg"))
         done = self.prepare(["--source", source, "--size", "128x64", "--folder", self.folder])
         self.assertEqual(done.returncode, 0, done.stderr)
-        module = imageryserver.load()
-        self.assertEqual(sorted(os.listdir(self.folder)), NAMES)
+        module = imageryserver.load("jpeg")
+        # Beside the twelve, the record of what they were made from.
+        self.assertEqual(sorted(os.listdir(self.folder)), [".tamsa-prepare.json"] + NAMES)
         for name in NAMES:
             path = os.path.join(self.folder, name)
             self.assertEqual(module.jpeg_size(path), (128, 64), name)
             self.assertIsNone(module.check_picture(path), name)
+        made = snapshot(self.folder)
+        again = self.prepare(["--source", source, "--size", "128x64", "--folder", self.folder])
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stdout.decode().count("is up to date"), 12)
+        # An original cut short, older than the pictures made from it: by content it has
+        # changed, so it is made again, and refused.
+        original = os.path.join(source, "world.topo.bathy.200403.3x540x270.jpg")
+        with open(original, "r+b") as f:
+            f.truncate(os.path.getsize(original) // 2)
+        os.utime(original, (0, 0))
+        cut = self.prepare(["--source", source, "--size", "128x64", "--folder", self.folder])
+        self.assertEqual(cut.returncode, 1, cut.stdout + cut.stderr)
+        self.assertRegex(cut.stderr.decode(), r"200403.3x540x270.jpg refused, the folder is unchanged")
+        self.assertEqual(snapshot(self.folder), made)
 
     def test_a_bad_source_leaves_the_folder_as_it_was(self):
         with open(EARTH, "rb") as f:
@@ -542,27 +578,29 @@ class Prepare(unittest.TestCase):
         os.unlink(os.path.join(gap, NAMES[6]))
 
         cases = [
-            # name, arguments, constants, what stderr says
-            ("picture not decodable", [], {"DEFAULT_PICTURE": os.path.join(bad, "not decodable")},
+            # name, arguments, settings, what stderr says
+            ("picture not decodable", [], {"default_picture": os.path.join(bad, "not decodable")},
              r"djpeg: "),
-            ("picture cut short", [], {"DEFAULT_PICTURE": os.path.join(bad, "cut short")},
+            ("picture cut short", [], {"default_picture": os.path.join(bad, "cut short")},
              r"djpeg: .*[Pp]remature end"),
-            ("picture not a JPEG", [], {"DEFAULT_PICTURE": os.path.join(bad, "not a JPEG")},
+            ("picture not a JPEG", [], {"default_picture": os.path.join(bad, "not a JPEG")},
              r"not a JPEG file"),
-            ("picture of the wrong size", [], {"DEFAULT_PICTURE": os.path.join(bad, "wrong size")},
+            ("picture of the wrong size", [], {"default_picture": os.path.join(bad, "wrong size")},
              r"300 x 150: the sides are not powers of two"),
             ("picture of one wrong side", [],
-             {"DEFAULT_PICTURE": os.path.join(bad, "not square powers")},
+             {"default_picture": os.path.join(bad, "not square powers")},
              r"2048 x 1000: the sides are not powers of two"),
-            ("picture missing", [], {"DEFAULT_PICTURE": os.path.join(bad, "none")}, r"is missing"),
+            ("picture missing", [], {"default_picture": os.path.join(bad, "none")}, r"is missing"),
             ("an original not decodable", ["--source", broken, "--size", "64x32"], {},
-             r"%s refused.*convert: " % re.escape(NAMES[8])),
+             r"%s refused.*: convert: (?!convert:)" % re.escape(NAMES[8])),
             ("an original cut short", ["--source", short, "--size", "64x32"], {},
-             r"%s refused.*convert: " % re.escape(NAMES[11])),
+             r"%s refused.*: convert: (?!convert:)" % re.escape(NAMES[11])),
+            ("an original smaller than the size asked for", ["--source", nasa, "--size", "128x64"],
+             {}, r"64 x 32, smaller than 128 x 64: prepare does not enlarge"),
             ("a month without an original", ["--source", gap, "--size", "64x32"], {},
              r"no original for month 07"),
         ]
-        for name, arguments, constants, said in cases:
+        for name, arguments, settings, said in cases:
             for before in ("empty", "filled"):
                 with self.subTest(name, folder=before):
                     if os.path.exists(self.folder):
@@ -573,7 +611,7 @@ class Prepare(unittest.TestCase):
                             with open(os.path.join(self.folder, file_name), "wb") as f:
                                 f.write(b"old picture %d" % month)
                     old = snapshot(self.folder) if before == "filled" else None
-                    done = self.prepare(arguments + ["--folder", self.folder], constants)
+                    done = self.prepare(arguments + ["--folder", self.folder], settings)
                     self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                     self.assertRegex(done.stderr.decode(), said)
                     self.assertNotIn(b"Traceback", done.stderr)
