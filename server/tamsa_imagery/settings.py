@@ -31,7 +31,9 @@ class Settings:
     linger_time: float = 2.0
     # GDAL's block cache for `prepare --tiles`, in bytes: the rows of one strip of tiles
     # are read once, in order, so a small cache is enough.
-    gdal_cache: int = 64 << 20
+    gdal_cache: int = 16 << 20
+    # Threads that encode, write and check the tiles.
+    tile_threads: int = 4
 
     @classmethod
     def names(cls):
