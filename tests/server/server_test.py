@@ -18,6 +18,8 @@ from imageryserver import ImageryServer
 from tamsatest import EARTH, dead_port
 
 NAMES = ["world.topo.bathy.2004%02d.jpg" % month for month in range(1, 13)]
+TILES = ["tilematrixset.json", "0/0/0.jpg", "0/0/1.jpg", "1/1/3.jpg"]
+TILE = "/tiles/200401/0/0/1.jpg"
 ANY = object()      # the header must be there, whatever its value
 ABSENT = object()   # the header must not be there
 
@@ -59,6 +61,25 @@ class Fixture:
         os.mkfifo(os.path.join(self.linked, NAMES[4]))
         os.symlink(self.linked, os.path.join(self.linked, "inside", "loop"))
         os.symlink("inside/loop/../outside.jpg", os.path.join(self.linked, NAMES[5]))
+        # A pyramid of three tiles and its matrix set; in the linked folder, tiles that are
+        # symlinks out of it and within it, and a month's folder that is one out of it.
+        self.tiles = {}
+        for name in TILES:
+            body = b'{"id": "WorldCRS84Quad"}\n' if name.endswith(".json") else b"\xff\xd8 tile " + name.encode()
+            self.tiles[name] = body
+            for folder in (self.plain, os.path.join(self.tmp, "elsewhere")):
+                path = os.path.join(folder, "tiles", "200401", name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(body)
+                os.utime(path, (self.mtime, self.mtime))
+        with open(os.path.join(self.plain, "tiles", "200401", ".tamsa-prepare.json"), "w") as f:
+            f.write("{}\n")
+        tiles = os.path.join(self.linked, "tiles")
+        os.makedirs(os.path.join(tiles, "200401", "0", "0"))
+        os.symlink("../../../../../outside.jpg", os.path.join(tiles, "200401", "0", "0", "0.jpg"))
+        os.symlink("../../../../inside/real.jpg", os.path.join(tiles, "200401", "0", "0", "1.jpg"))
+        os.symlink("../../elsewhere/tiles/200401", os.path.join(tiles, "200402"))
 
     def remove(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -128,6 +149,9 @@ class Requests(unittest.TestCase):
         cls.plain = ImageryServer(["serve", "--port", "0", "--folder", cls.fixture.plain]).wait_ready()
         cls.linked = ImageryServer(["serve", "--port", "0", "--folder", cls.fixture.linked]).wait_ready()
         cls.default = ImageryServer(["serve", "--port", "0"]).wait_ready()
+        # A tile's tag as the server gives it, learnt before any test counts log lines.
+        cls.tile_etag = exchange(cls.plain.port, request_bytes("HEAD", TILE), "HEAD").headers["etag"]
+        cls.plain.wait_line(r'"HEAD %s HTTP/1.1" 200 ' % re.escape(TILE))
 
     @classmethod
     def tearDownClass(cls):
@@ -271,6 +295,39 @@ class Requests(unittest.TestCase):
         get("a FIFO by the name", "/public/" + NAMES[4], 404, not_found, server="linked")
         get("symlink out through a loop", "/public/" + NAMES[5], 404, not_found, server="linked")
         get("a name missing from the folder", "/public/" + NAMES[6], 404, not_found, server="linked")
+        tile, tile_body, tile_etag = TILE, self.fixture.tiles["0/0/1.jpg"], self.tile_etag
+        weekly = "public, max-age=604800"
+        tile_headers = {"content-type": "image/jpeg", "cache-control": weekly,
+                        "last-modified": modified, "etag": re.compile(r'^"[^"]+"$'),
+                        "content-length": str(len(tile_body))}
+        get("a tile", tile, 200, tile_headers, tile_body)
+        rows.append(("HEAD of a tile", "plain", request_bytes("HEAD", tile), "HEAD", 200,
+                     tile_headers, b""))
+        get("a tile, If-None-Match", tile, 304, {"etag": tile_etag, "cache-control": weekly,
+                                                "content-length": ABSENT}, b"",
+            [("If-None-Match", tile_etag)])
+        get("the tile matrix set", "/tiles/200401/tilematrixset.json", 200,
+            {"content-type": "application/json", "cache-control": "public, max-age=86400"},
+            self.fixture.tiles["tilematrixset.json"])
+        get("a level past the deepest", "/tiles/200401/2/0/0.jpg", 404, not_found)
+        get("a row out of range", "/tiles/200401/0/1/0.jpg", 404, not_found)
+        get("a column out of range", "/tiles/200401/0/0/2.jpg", 404, not_found)
+        get("a tile number with a leading zero", "/tiles/200401/0/0/01.jpg", 404, not_found)
+        get("a month without a pyramid", "/tiles/200402/0/0/0.jpg", 404, not_found)
+        get("traversal through the tile path", "/tiles/200401/0/0/../../../../public/" + one, 404,
+            not_found)
+        get("traversal from /public/ into the tiles", "/public/../tiles/200401/0/0/1.jpg", 404,
+            not_found)
+        get("an encoded slash in the tile path", "/tiles/200401/0%2f0%2f1.jpg", 404, not_found)
+        get("a pyramid's folder, no listing", "/tiles/200401/", 404, not_found)
+        get("what a pyramid was made from", "/tiles/200401/.tamsa-prepare.json", 404, not_found)
+        get("a tile symlink leaving the folder", "/tiles/200401/0/0/0.jpg", 404, not_found,
+            server="linked")
+        get("a tile symlink within the folder", "/tiles/200401/0/0/1.jpg", 200,
+            {"cache-control": weekly}, b"\xff\xd8 inside the folder", server="linked")
+        get("a month's folder symlinked out of the folder", "/tiles/200402/0/0/1.jpg", 404,
+            not_found, server="linked")
+        get("no folder: no tiles", "/tiles/200401/0/0/0.jpg", 404, not_found, server="default")
         with open(EARTH, "rb") as f:
             earth = f.read()
         for name in (NAMES[0], NAMES[11]):
