@@ -135,7 +135,7 @@ NGINX_MAIN = """worker_processes 1;
 pid {tmp}/nginx.pid;
 error_log {tmp}/logs/error.log;
 {user}
-events {{ worker_connections 64; }}
+events {{ worker_connections {connections}; }}
 http {{
     access_log {tmp}/logs/access.log;
     client_body_temp_path {tmp}/body;
@@ -151,9 +151,10 @@ http {{
 class NginxExample:
     """A private nginx (no daemon, its own prefix, stopped after LIFETIME seconds in any
     case) running the hosting document's server block unchanged but for the listening
-    address and the root folder, which must hold public/ with the pictures."""
+    address and the root folder, which must hold public/ with the pictures (and tiles/
+    with pyramids, if any). connections: nginx's worker_connections."""
 
-    def __init__(self, root):
+    def __init__(self, root, connections=64):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-nginx-")
         os.makedirs(os.path.join(self.tmp, "logs"))
         for _ in range(5):
@@ -161,7 +162,7 @@ class NginxExample:
             block = hosting_server_block()
             for old, new in (("    listen 80;\n", "    listen 127.0.0.1:%d;\n" % self.port),
                              ("    listen [::]:80;\n", ""),
-                             ("    root /srv/tamsa-imagery;\n", "    root %s;\n" % root)):
+                             (" root /srv/tamsa-imagery", " root " + root)):
                 if old not in block:
                     raise AssertionError("the hosting document's block has no %r" % old)
                 block = block.replace(old, new)
@@ -169,7 +170,8 @@ class NginxExample:
             user = "user nobody nogroup;" if os.getuid() == 0 else ""
             conf = os.path.join(self.tmp, "nginx.conf")
             with open(conf, "w") as f:
-                f.write(NGINX_MAIN.format(tmp=self.tmp, user=user, block=block))
+                f.write(NGINX_MAIN.format(tmp=self.tmp, user=user, block=block,
+                                          connections=connections))
             self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w+b")
             self.process = subprocess.Popen(
                 ["timeout", str(LIFETIME), "nginx", "-p", self.tmp, "-c", conf, "-g", "daemon off;"],
