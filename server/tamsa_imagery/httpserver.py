@@ -29,16 +29,33 @@ SD_LISTEN_FDS_START = 3
 # event loop's own.
 SPARE_FILES = 64
 
-_date = [0, ""]
+class Clock:
+    """The texts of the current second, made once a second rather than for every request:
+    the Date header and the access log's time."""
+
+    def __init__(self):
+        self.second = None
+
+    def tick(self):
+        now = int(time.time())
+        if now != self.second:
+            self.second = now
+            self.date = email.utils.formatdate(now, usegmt=True)
+            self.log_time = time.strftime("%d/%b/%Y:%H:%M:%S %z", time.localtime(now))
 
 
-def http_date(seconds=None):
-    if seconds is not None:
-        return email.utils.formatdate(seconds, usegmt=True)
-    now = int(time.time())
-    if now != _date[0]:
-        _date[0], _date[1] = now, email.utils.formatdate(now, usegmt=True)
-    return _date[1]
+CLOCK = Clock()
+_modified = {}
+
+
+def http_date(seconds):
+    """An HTTP date; files' times repeat, so the texts are kept."""
+    text = _modified.get(seconds)
+    if text is None:
+        if len(_modified) > 4096:
+            _modified.clear()
+        text = _modified[seconds] = email.utils.formatdate(seconds, usegmt=True)
+    return text
 
 
 def parse_http_date(value):
@@ -199,116 +216,170 @@ def request_path(target, authorities):
     return target if target.startswith("/") else None
 
 
-class Connection:
-    """One client connection on the event loop: reads request heads under the time
-    limits, answers them one after another, closes on error or time-out. While it waits
-    for a request with nothing of it received, the server may close it for a newcomer."""
+class Connection(asyncio.Protocol):
+    """One client connection, driven by the event loop's callbacks: each request head is
+    parsed and answered as soon as its bytes are in, one after another; a small file goes
+    out with its head in one write, a large one is sent by a task. One timer a connection
+    keeps the time limits, moved by a field rather than rescheduled for every request.
+    While it waits for a request with nothing of it received, the server may close it
+    for a newcomer (evict)."""
 
-    def __init__(self, server, reader, writer, over_cap):
+    def __init__(self, server):
         self.server = server
         self.settings = server.settings
-        self.reader = reader
-        self.writer = writer
-        self.over_cap = over_cap
-        self.evicted = False
+        self.loop = server.loop
+        self.transport = None
         self.buffer = bytearray()
-        peer = writer.get_extra_info("peername") or ("-",)
+        self.over_cap = False
+        self.evicted = False
+        self.fresh = True      # no request read yet: the head limit runs from the connection
+        self.started = False   # a byte of the next head has arrived
+        self.busy = False      # a body is on its way: later requests wait in the buffer
+        self.paused = False    # the client does not take what was written
+        self.ending = False    # no more requests: lingering, then closing
+        self.client_done = False
+        self.reading_paused = False
+        self.deadline = None
+        self.on_time_out = None
+        self.timer = None
+        self.body = None
+
+    # The event loop's callbacks.
+
+    def connection_made(self, transport):
+        self.transport = transport
+        peer = transport.get_extra_info("peername") or ("-",)
         self.peer = peer[0] if isinstance(peer, tuple) else str(peer)
-        self.authorities = own_authorities(writer.get_extra_info("sockname"))
+        self.authorities = own_authorities(transport.get_extra_info("sockname"))
+        self.server.join(self)
+        self.wait_for_request(self.settings.head_time_limit)
 
-    async def run(self):
-        graceful = False
-        fresh = True
+    def data_received(self, data):
+        if self.ending:
+            return  # lingering: what the client still sends is dropped
+        self.buffer += data
+        if not (self.busy or self.paused):
+            self.answer_waiting()
+        elif len(self.buffer) > 2 * self.settings.head_limit and not self.reading_paused:
+            self.reading_paused = True  # a pipelining client waits for its answers
+            self.transport.pause_reading()
+
+    def eof_received(self):
+        self.client_done = True
+        if self.ending:
+            self.close()
+        elif not (self.busy or self.paused):
+            self.answer_waiting()
+        return True  # the answers still go out; this side closes when they have
+
+    def pause_writing(self):
+        self.paused = True
+        if not self.busy:
+            self.set_deadline(self.settings.body_time_limit, self.abort)
+
+    def resume_writing(self):
+        self.paused = False
+        if not self.busy and not self.ending:
+            self.wait_for_request(self.settings.idle_time_limit)
+            self.answer_waiting()
+
+    def connection_lost(self, error):
+        self.ending = True
+        self.deadline = None
+        if self.timer is not None:
+            self.timer.cancel()
+            self.timer = None
+        if self.body is not None:
+            self.body.cancel()
+        self.server.leave(self)
+
+    # Time limits.
+
+    def set_deadline(self, seconds, on_time_out):
+        self.deadline = self.loop.time() + seconds
+        self.on_time_out = on_time_out
+        if self.timer is None or self.timer.when() > self.deadline:
+            if self.timer is not None:
+                self.timer.cancel()
+            self.timer = self.loop.call_at(self.deadline, self.on_timer)
+
+    def on_timer(self):
+        self.timer = None
+        if self.deadline is None:
+            return
+        if self.loop.time() < self.deadline:
+            self.timer = self.loop.call_at(self.deadline, self.on_timer)
+            return
+        self.deadline = None
+        self.on_time_out()
+
+    def wait_for_request(self, seconds):
+        self.started = False
+        self.set_deadline(seconds, self.request_time_out)
+
+    def request_time_out(self):
+        if self.buffer.strip(b"\r\n"):
+            self.fail(408, first_line(self.buffer))
+        else:
+            self.close()
+
+    # Requests.
+
+    def answer_waiting(self):
+        """Answers the requests whose heads are in, as long as the client takes answers.
+        A file that cannot be read after all ends the connection."""
         try:
-            while True:
-                try:
-                    request = await self.read_request(fresh)
-                except BadRequest as error:
-                    await self.answer_error(error.line, error.status, head_only=False)
-                    await self.linger()
-                    break
-                if request is None:
-                    break
-                fresh = False
-                if self.over_cap:
-                    await self.answer_error(request.line, 503, request.method == "HEAD",
-                                            {"Retry-After": "5"})
-                    await self.linger()
-                    break
-                if not await self.answer(request):
-                    await self.linger()
-                    break
-            graceful = True
-        except (OSError, RuntimeError):  # resets, time-outs, a transport closed under us
-            pass
-        finally:
-            self.server.waiting.pop(self, None)
-            await self.close(graceful)
+            self.answer_heads()
+        except OSError:
+            self.abort()
+        if self.reading_paused and not (self.busy or self.paused):
+            self.reading_paused = False
+            self.transport.resume_reading()
 
-    async def close(self, graceful):
-        """Closes after the last bytes have gone out; a client that was cut off or does
-        not take them is dropped at once."""
-        if graceful:
-            self.writer.close()
-            try:
-                async with asyncio.timeout(self.settings.linger_time):
-                    await self.writer.wait_closed()
-                return
-            except (OSError, TimeoutError):
-                pass
-        self.writer.transport.abort()
-
-    def evict(self):
-        """Closes a connection that waits for its next request, as a server may close an
-        idle keep-alive connection at any time; its reader then sees the end."""
-        self.evicted = True
-        self.writer.transport.close()
-
-    async def read_request(self, fresh):
-        """The next request, or None when the client has closed or stayed idle."""
+    def answer_heads(self):
         settings = self.settings
-        loop = asyncio.get_running_loop()
-        deadline = loop.time() + (settings.head_time_limit if fresh else settings.idle_time_limit)
-        started = False
-        while True:
+        while not (self.busy or self.paused or self.ending):
             while self.buffer[:2] == b"\r\n":  # empty lines before a request are allowed
                 del self.buffer[:2]
-            if self.buffer and not started:
-                started = True
-                if not fresh:
-                    deadline = loop.time() + settings.head_time_limit
+            if not self.buffer:
+                if self.client_done:
+                    return self.close()
+                if not self.over_cap:
+                    self.server.waiting[self] = True
+                return
+            self.server.waiting.pop(self, None)
+            if not self.started:
+                self.started = True
+                if not self.fresh:
+                    self.set_deadline(settings.head_time_limit, self.request_time_out)
             end = self.buffer.find(b"\r\n\r\n", 0, settings.head_limit + 4)
-            if end < 0 and len(self.buffer) > settings.head_limit:
-                raise BadRequest(431, first_line(self.buffer))
-            if end >= 0:
-                head = bytes(self.buffer[:end])
-                del self.buffer[:end + 4]
-                return parse_head(head)
-            waiting = not self.buffer and not self.over_cap
-            if waiting:
-                self.server.waiting[self] = True
+            if end < 0:
+                if len(self.buffer) > settings.head_limit:
+                    return self.fail(431, first_line(self.buffer))
+                if self.client_done:
+                    return self.fail(400, first_line(self.buffer))
+                return
+            head = bytes(self.buffer[:end])
+            del self.buffer[:end + 4]
+            self.fresh = False
             try:
-                async with asyncio.timeout_at(deadline):
-                    data = await self.reader.read(65536)
-            except TimeoutError:
-                if not self.buffer:
-                    return None
-                raise BadRequest(408, first_line(self.buffer))
-            finally:
-                if waiting:
-                    self.server.waiting.pop(self, None)
-            if not data:
-                if self.buffer:
-                    raise BadRequest(400, first_line(self.buffer))
-                return None
-            self.buffer += data
+                request = parse_head(head)
+            except BadRequest as error:
+                return self.fail(error.status, error.line)
+            if self.over_cap:
+                self.answer_error(request.line, 503, request.method == "HEAD", {"Retry-After": "5"})
+                return self.linger()
+            if not self.answer(request):
+                return self.linger() if not self.busy else None
+            if not self.busy:
+                self.wait_for_request(settings.idle_time_limit)
 
-    async def answer(self, request):
+    def answer(self, request):
         """Answers one request; returns whether the connection may serve another."""
         keep_alive = (request.version == "HTTP/1.1"
                       and "close" not in (request.header("connection") or "").lower())
         if request.method not in ("GET", "HEAD"):
-            await self.answer_error(request.line, 405, False, {"Allow": "GET, HEAD"})
+            self.answer_error(request.line, 405, False, {"Allow": "GET, HEAD"})
             return False
         # A body on GET or HEAD has no meaning here and is not read: answer, then close.
         if has_body(request):
@@ -317,14 +388,17 @@ class Connection:
         path = request_path(request.target, self.authorities)
         opened = self.server.folder.open(path) if path else None
         if opened is None:
-            await self.answer_error(request.line, 404, head_only, keep_alive=keep_alive)
+            self.answer_error(request.line, 404, head_only, keep_alive=keep_alive)
             return keep_alive
         file, info, kind = opened
-        with file:
-            await self.answer_file(request, file, info, kind, head_only, keep_alive)
+        try:
+            self.answer_file(request, file, info, kind, head_only, keep_alive)
+        finally:
+            if self.body is None:
+                file.close()
         return keep_alive
 
-    async def answer_file(self, request, file, info, kind, head_only, keep_alive):
+    def answer_file(self, request, file, info, kind, head_only, keep_alive):
         size = info.st_size
         modified = int(info.st_mtime)
         etag = '"%x-%x"' % (info.st_mtime_ns, size)
@@ -332,7 +406,7 @@ class Connection:
                    "ETag": etag, "Cache-Control": kind.cache_control, "Accept-Ranges": "bytes"}
         if not_modified(request, etag, modified):
             unchanged = {key: headers[key] for key in ("Last-Modified", "ETag", "Cache-Control")}
-            return await self.send_head(request.line, 304, unchanged, None, keep_alive)
+            return self.send(request.line, 304, unchanged, None, keep_alive)
         first, last, status = 0, size - 1, 200
         wanted = request.header("range")
         if wanted is not None and not head_only and if_range_holds(request, etag, modified):
@@ -340,7 +414,7 @@ class Connection:
             if byte_range == "unsatisfiable":
                 headers = {"Content-Range": "bytes */%d" % size, "ETag": etag,
                            "Last-Modified": headers["Last-Modified"]}
-                return await self.answer_error(request.line, 416, False, headers, keep_alive)
+                return self.answer_error(request.line, 416, False, headers, keep_alive)
             if byte_range is not None:
                 first, last = byte_range
                 status = 206
@@ -350,56 +424,99 @@ class Connection:
             body = b"" if head_only else os.pread(file.fileno(), length, first)
             if len(body) != (0 if head_only else length):
                 raise OSError("%s changed while it was read" % request.target)
-            return await self.send_head(request.line, status, headers, length, keep_alive,
-                                        body=body)
-        await self.send_head(request.line, status, headers, length, keep_alive, log=False)
-        sent = 0
-        loop = asyncio.get_running_loop()
-        try:
-            while sent < length:
-                piece = min(self.settings.body_piece, length - sent)
-                async with asyncio.timeout(self.settings.body_time_limit):
-                    sent += await loop.sendfile(self.writer.transport, file, first + sent, piece)
-        finally:
-            self.log(request.line, status, sent)
+            return self.send(request.line, status, headers, length, keep_alive, body)
+        self.send(request.line, status, headers, length, keep_alive, log=False)
+        self.busy = True
+        self.deadline = None
+        self.body = self.loop.create_task(
+            self.send_body(request.line, status, file, first, length, keep_alive))
 
-    async def send_head(self, line, status, headers, length, keep_alive, log=True, body=b""):
-        lines = ["HTTP/1.1 %d %s" % (status, REASONS[status]), "Date: " + http_date(),
+    async def send_body(self, line, status, file, first, length, keep_alive):
+        """Sends a large body by sendfile, BODY_PIECE bytes at a time, each within the body
+        time limit; then the next request."""
+        sent = 0
+        try:
+            with file:
+                while sent < length:
+                    piece = min(self.settings.body_piece, length - sent)
+                    async with asyncio.timeout(self.settings.body_time_limit):
+                        sent += await self.loop.sendfile(self.transport, file, first + sent, piece)
+        except (OSError, RuntimeError, TimeoutError):
+            self.log(line, status, sent)
+            self.body = None
+            return self.abort()
+        except asyncio.CancelledError:
+            self.log(line, status, sent)
+            raise
+        self.log(line, status, sent)
+        self.body = None
+        self.busy = False
+        if not keep_alive:
+            return self.linger()
+        self.wait_for_request(self.settings.idle_time_limit)
+        self.answer_waiting()
+
+    def send(self, line, status, headers, length, keep_alive, body=b"", log=True):
+        CLOCK.tick()
+        lines = ["HTTP/1.1 %d %s" % (status, REASONS[status]), "Date: " + CLOCK.date,
                  "Server: " + PROGRAM]
         lines += ["%s: %s" % item for item in headers.items()]
         if length is not None:
             lines.append("Content-Length: %d" % length)
         if not keep_alive:
             lines.append("Connection: close")
-        self.writer.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
-        try:
-            async with asyncio.timeout(self.settings.body_time_limit):
-                await self.writer.drain()
-        finally:
-            if log:
-                self.log(line, status, len(body))
+        self.transport.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body)
+        if log:
+            self.log(line, status, len(body))
 
-    async def answer_error(self, line, status, head_only, headers=None, keep_alive=False):
+    def answer_error(self, line, status, head_only, headers=None, keep_alive=False):
         body = ("%d %s\n" % (status, REASONS[status])).encode("ascii")
         fields = {"Content-Type": "text/plain; charset=utf-8"}
         fields.update(headers or {})
-        await self.send_head(line, status, fields, len(body), keep_alive,
-                             body=b"" if head_only else body)
+        self.send(line, status, fields, len(body), keep_alive, b"" if head_only else body)
 
-    async def linger(self):
-        """Half-closes, then reads and drops what the client still sends for a moment."""
-        try:
-            self.writer.write_eof()
-            async with asyncio.timeout(self.settings.linger_time):
-                while await self.reader.read(65536):
-                    pass
-        except (OSError, TimeoutError, RuntimeError):
-            pass
+    def fail(self, status, line):
+        """A request that cannot be read: its error, and the end of the connection."""
+        self.answer_error(line, status, False)
+        self.linger()
+
+    # The end of a connection.
+
+    def linger(self):
+        """No more requests: half-closes, drops what the client still sends for a moment,
+        so that it reads the answer rather than a reset, then closes."""
+        self.ending = True
+        self.server.waiting.pop(self, None)
+        if self.reading_paused:
+            self.reading_paused = False
+            self.transport.resume_reading()
+        if self.client_done or not self.transport.can_write_eof():
+            return self.close()
+        self.transport.write_eof()
+        self.set_deadline(self.settings.linger_time, self.close)
+
+    def close(self):
+        """Closes once the last bytes have gone out; a client that does not take them
+        within the linger time is dropped."""
+        self.ending = True
+        self.server.waiting.pop(self, None)
+        self.transport.close()
+        self.set_deadline(self.settings.linger_time, self.abort)
+
+    def abort(self):
+        self.ending = True
+        self.transport.abort()
+
+    def evict(self):
+        """Closes a connection that waits for its next request, as a server may close an
+        idle keep-alive connection at any time."""
+        self.evicted = True
+        self.close()
 
     def log(self, line, status, sent):
         request = '"%s"' % printable(line) if line else '"-"'
-        say('%s - - [%s] %s %d %d' % (self.peer, time.strftime("%d/%b/%Y:%H:%M:%S %z"),
-                                       request, status, sent))
+        CLOCK.tick()
+        say('%s - - [%s] %s %d %d' % (self.peer, CLOCK.log_time, request, status, sent))
 
 
 def activated_sockets():
@@ -447,36 +564,43 @@ class Server:
         self.settings = settings
         self.max_connections = max_connections
         self.active = 0
+        self.connections = set()
+        self.loop = None
         # Connections waiting for their next request with nothing of it received, in the
         # order they began to wait (dicts keep it): the first is closed for a newcomer.
         self.waiting = {}
 
-    async def on_connect(self, reader, writer):
+    def join(self, connection):
+        """A new connection counts, after the one that has waited longest for its next
+        request is closed where all are taken; with none waiting it gets 503."""
         if self.active >= self.max_connections and self.waiting:
             oldest = next(iter(self.waiting))
             del self.waiting[oldest]
             oldest.evict()
             self.active -= 1
-        over_cap = self.active >= self.max_connections
-        connection = Connection(self, reader, writer, over_cap)
-        if not over_cap:
+        connection.over_cap = self.active >= self.max_connections
+        if not connection.over_cap:
             self.active += 1
-        try:
-            await connection.run()
-        finally:
-            if not over_cap and not connection.evicted:
+        self.connections.add(connection)
+
+    def leave(self, connection):
+        self.waiting.pop(connection, None)
+        if connection in self.connections:
+            self.connections.discard(connection)
+            if not connection.over_cap and not connection.evicted:
                 self.active -= 1
 
     async def run(self, sockets, bind, port):
+        self.loop = asyncio.get_running_loop()
+        CLOCK.tick()
         listeners = []
-        limit = self.settings.head_limit
+        connection = lambda: Connection(self)  # noqa: E731
         if sockets:
             for sock in sockets:
-                listeners.append(await asyncio.start_server(self.on_connect, sock=sock,
-                                                            limit=limit, backlog=1024))
+                listeners.append(await self.loop.create_server(connection, sock=sock, backlog=1024))
         else:
-            listeners.append(await asyncio.start_server(self.on_connect, bind, port, limit=limit,
-                                                        reuse_address=True, backlog=1024))
+            listeners.append(await self.loop.create_server(connection, bind, port, backlog=1024,
+                                                           reuse_address=True))
         how = " (socket from systemd)" if sockets else ""
         for listener in listeners:
             for sock in listener.sockets:
@@ -501,3 +625,5 @@ class Server:
         await stop.wait()
         for listener in listeners:
             listener.close()
+        for connection in list(self.connections):
+            connection.abort()
