@@ -4,6 +4,7 @@ the same answers as tamsa-imagery-server on one tile pyramid."""
 
 import email.utils
 import os
+import re
 import shutil
 import tempfile
 import unittest
@@ -137,6 +138,19 @@ class HostingExample(unittest.TestCase):
             tile = exchange(self.nginx.port, request_bytes("GET", "/tiles/200401/0/0/0.jpg"))
             self.assertEqual((tile.headers.get("content-type"), tile.headers.get("cache-control")),
                              ("image/jpeg", "public, max-age=604800"))
+
+
+class Documents(unittest.TestCase):
+    def test_the_port_the_documents_name_is_the_projects_default(self):
+        source = os.environ["TAMSA_SOURCE_DIR"]
+        with open(os.path.join(source, "CMakeLists.txt")) as f:
+            default = re.search(r"set\(TAMSA_IMAGERY_PORT (\d+) ", f.read()).group(1)
+        for name in ("README.md", os.path.join("docs", "imagery-hosting.md")):
+            with open(os.path.join(source, name), encoding="utf-8") as f:
+                text = f.read()
+            ports = re.findall(r"127\.0\.0\.1:(\d+)|\bport,? (\d{4,5})\b", text)
+            with self.subTest(name):
+                self.assertEqual({a or b for a, b in ports} - {default}, set())
 
 
 if __name__ == "__main__":

@@ -152,9 +152,9 @@ class NginxExample:
     """A private nginx (no daemon, its own prefix, stopped after LIFETIME seconds in any
     case) running the hosting document's server block unchanged but for the listening
     address and the root folder, which must hold public/ with the pictures (and tiles/
-    with pyramids, if any). connections: nginx's worker_connections."""
+    with pyramids, if any). connections: nginx's worker_connections; lifetime: seconds."""
 
-    def __init__(self, root, connections=64):
+    def __init__(self, root, connections=64, lifetime=LIFETIME):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-nginx-")
         os.makedirs(os.path.join(self.tmp, "logs"))
         for _ in range(5):
@@ -174,7 +174,7 @@ class NginxExample:
                                           connections=connections))
             self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w+b")
             self.process = subprocess.Popen(
-                ["timeout", str(LIFETIME), "nginx", "-p", self.tmp, "-c", conf, "-g", "daemon off;"],
+                ["timeout", str(lifetime), "nginx", "-p", self.tmp, "-c", conf, "-g", "daemon off;"],
                 stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=subprocess.STDOUT)
             if self._wait_listening(20):
                 self.url = "http://127.0.0.1:%d/public/" % self.port
