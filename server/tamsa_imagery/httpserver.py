@@ -274,7 +274,7 @@ class Connection(asyncio.Protocol):
 
     def pause_writing(self):
         self.paused = True
-        if not self.busy:
+        if not (self.busy or self.ending):
             self.set_deadline(self.settings.body_time_limit, self.abort)
 
     def resume_writing(self):
