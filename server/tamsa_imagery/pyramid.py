@@ -46,7 +46,7 @@ CUTTER = 1
 def levels_for(width):
     """How many levels a source of this width makes, none finer than the source: level z
     is 512 x 2^z pixels wide."""
-    return 0 if width < LEVEL0_WIDTH else int(math.floor(math.log2(width / LEVEL0_WIDTH))) + 1
+    return (width // LEVEL0_WIDTH).bit_length()
 
 
 def tile_count(levels):
