@@ -6,6 +6,8 @@
 #include <wx/glcanvas.h>
 #include <wx/timer.h>
 
+#include "view/viewtoggles.h"
+
 class Camera;
 class PictureStatus;
 class Quaternion;
@@ -86,6 +88,11 @@ public:
     wxGLContext* context;   // owned
     Camera* camera;         // owned; set by the default scene
     bool wireframe;
+    ViewToggles toggles;
+    // A short message shown where the readout is, until the time (wxGetUTCTimeMillis)
+    // given; empty when there is none.
+    wxString noticeText;
+    long long noticeUntil = 0;
     Drag drag;
     wxPoint dragPoint;      // the cursor at the drag's last step, canvas pixels
     StatusOverlay* statusOverlay;  // owned
