@@ -74,13 +74,20 @@ class WindowTest(tamsatest.ViewerTest):
 
     def place(self, viewer, x, y, width, height):
         window = str(viewer.window)
-        tamsatest.run(["xdotool", "windowsize", window, str(width), str(height),
-                       "windowmove", window, str(x), str(y)])
+
+        def placed():
+            return geometry(window) == (x, y, width, height) and canvas_size(window) == (width, height)
+
         # The X server takes the new geometry at once; the program lays its canvas out a
-        # little later, and until then it would still save the old size.
-        self.assertTrue(viewer.wait_until(lambda: geometry(window) == (x, y, width, height) and
-                                          canvas_size(window) == (width, height), 5),
-                        (geometry(window), canvas_size(window)))
+        # little later, and until then it would still save the old size. On a slow build
+        # the window's own move to its wanted place, at its first paint, may come after
+        # ours: then ours is made again.
+        for attempt in range(5):
+            tamsatest.run(["xdotool", "windowsize", window, str(width), str(height),
+                           "windowmove", window, str(x), str(y)])
+            if viewer.wait_until(placed, 3):
+                return
+        self.fail((geometry(window), canvas_size(window)))
 
 
 
