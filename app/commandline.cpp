@@ -1,13 +1,16 @@
 #include "app/commandline.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <unistd.h>
 
 #include <wx/cmdline.h>
 #include <wx/filename.h>
+#include <wx/datetime.h>
 #include <wx/msgout.h>
-#include <wx/utils.h>
+
+#include "app/tamsaframe.h"
 
 #include "tiles/tileurltemplate.h"
 
@@ -48,6 +51,9 @@ const wxCmdLineEntryDesc options[] = {
     {wxCMD_LINE_OPTION, nullptr, "tile-cache-size",
      "the most disk space the cached tiles take, for instance 512M or 2G (default 1G)",
      wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "dry-run",
+     "check the options, print the URL of this month's picture and exit, opening no window",
+     wxCMD_LINE_VAL_NONE, 0},
     // GTK's own options. The toolkit takes them out of argv before the application's
     // parse; main()'s parse runs earlier and must let them through.
     {wxCMD_LINE_OPTION, nullptr, "display", "", wxCMD_LINE_VAL_STRING, wxCMD_LINE_HIDDEN},
@@ -145,15 +151,23 @@ int CommandLine::apply(const wxCmdLineParser& parser) {
     }
     wxString url = TAMSA_IMAGERY_URL;
     wxString source = "the build's default";
+    wxString problem;
     wxString value;
     if (parser.Found("imagery-url", &value)) {
         url = value;
         source = "--imagery-url";
-    } else if (wxGetEnv(urlVariable, &value) && !value.empty()) {
-        url = value;
+    } else if (const char* bytes = std::getenv(urlVariable); bytes && *bytes) {
+        // Read as bytes: the toolkit's own reading gives an empty value for bytes that do
+        // not convert, which would pass for an unset variable.
         source = urlVariable;
+        url = wxString::FromUTF8(bytes);
+        if (url.empty()) {
+            url = wxString(bytes, wxConvISO8859_1);  // byte by byte, to be shown
+            problem = "it is not valid UTF-8";
+        }
     }
-    const wxString problem = imageryUrlProblem(url);
+    if (problem.empty())
+        problem = imageryUrlProblem(url);
     if (!problem.empty()) {
         wxMessageOutputStderr(stderr).Output(
             "tamsa: imagery URL \"" + shown(url) + "\" from " + source + " refused: " + problem);
@@ -171,7 +185,15 @@ int CommandLine::apply(const wxCmdLineParser& parser) {
             wxString::Format("%d", maxWindowSide) + ", for instance 1024x768+100+50");
         return 2;
     }
-    return applyTiles(parser);
+    const int tiles = applyTiles(parser);
+    if (tiles != proceed)
+        return tiles;
+    if (parser.Found("dry-run")) {
+        const int month = int(wxDateTime::GetCurrentMonth()) + 1;
+        wxMessageOutputStderr(stdout).Output(imageryUrl + TamsaFrame::baseImageFileName(month));
+        return 0;
+    }
+    return proceed;
 }
 
 int CommandLine::applyTiles(const wxCmdLineParser& parser) {

@@ -27,9 +27,11 @@ public:
     static int parse(int argc, char** argv);
 
     // After a parse without errors: --version, then the imagery URL from --imagery-url,
-    // else TAMSA_IMAGERY_URL, else the build's default, checked and kept in imageryUrl;
-    // then --geometry, checked and kept in geometrySize and geometryPosition; then the
-    // tile options (below). Returns the exit status, or proceed.
+    // else TAMSA_IMAGERY_URL (refused when its bytes are not UTF-8), else the build's
+    // default, checked and kept in imageryUrl; then --geometry, checked and kept in
+    // geometrySize and geometryPosition; then the tile options (below); then --dry-run,
+    // which prints the URL of this month's picture.
+    // Returns the exit status, or proceed.
     static int apply(const wxCmdLineParser& parser);
 
     // Why url cannot be the imagery server's base URL, or empty when it can.

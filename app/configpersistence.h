@@ -1,36 +1,54 @@
 #pragma once
 
-#include <wx/persist.h>
+#include <cstddef>
+#include <string>
+
+#include <wx/gdicmn.h>
 #include <wx/string.h>
 
-class wxFileConfig;
-class wxTopLevelWindow;
-
-// The toolkit's persistence, kept in the file "tamsa.ini" of the per-user "config"
-// folder: the toolkit's own default file would be ~/.Tamsa itself, the data directory.
-// Reads the file when made; writes it only in saveToFile, so that nothing reaches the
-// disk before the window first closes. Becomes the toolkit's manager when made
-// (wxPersistenceManager::Set), which keeps a reference: made once by TamsaApp::OnInit
-// and kept until the process ends. GUI thread only.
-class ConfigPersistence : public wxPersistenceManager {
+// The main window's size and place kept across runs, in the file "tamsa.ini" of the
+// per-user "config" folder. Anything may be found there (a copy from another machine, a
+// stray binary, a hand edit), so the file is read defensively and never through the
+// toolkit's config classes: one that is larger than largestFile, not a regular file, or
+// not a settings file is moved aside to "tamsa.ini.bad" with one log line, and the window
+// opens as at a first start. Written only by save(), so that nothing reaches the disk
+// before the window first closes. Made once by TamsaApp::OnInit and kept until the
+// process ends. GUI thread only.
+class ConfigPersistence {
 public:
+    // What is kept of the window: its outer rectangle while it is neither maximised nor
+    // minimised, and whether it was maximised.
+    struct Window {
+        wxRect normal;
+        bool maximized = false;
+    };
+
+    static const std::size_t largestFile = 64 * 1024;
+
     explicit ConfigPersistence(const wxString& directory);
-    ~ConfigPersistence() override;
 
-    ConfigPersistence(const ConfigPersistence&) = delete;
-    ConfigPersistence& operator=(const ConfigPersistence&) = delete;
+    // The window that the file keeps. False when it keeps none: no file, a file without
+    // the window's entry, or a file that cannot be used (then logged, and moved aside).
+    bool restore(Window& window);
 
-    // Saves the geometry of a window registered with this manager and writes the file,
-    // making the folder first. Does nothing for a window that is not registered (a run
-    // whose place was given on the command line).
-    void saveToFile(wxTopLevelWindow* window);
+    // Replaces the file with one that keeps `window`, making the folder first; logs one
+    // line when that fails.
+    void save(const Window& window);
 
     wxString fileName() const;
 
-protected:
-    wxConfigBase* GetConfig() const override;
+    // Reads the text of a settings file: empty when it is one, with `found` telling
+    // whether it holds the window's whole entry and `window` that entry; otherwise what is
+    // wrong with it, for the log.
+    static wxString parse(const std::string& text, Window& window, bool& found);
+    // The text that save() writes, which parse() reads back.
+    static std::string format(const Window& window);
 
 private:
+    // Reads the whole file into `text`; empty, or why it cannot be used. `missing` is set
+    // when there is no file at all.
+    wxString read(std::string& text, bool& missing) const;
+    void setAside(const wxString& problem);
+
     wxString directory;
-    wxFileConfig* config;  // owned
 };

@@ -9,11 +9,14 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "app/asserthandler.h"
 #include "app/commandline.h"
 #include "app/configpersistence.h"
 #include "app/exception.h"
+#include "app/logfile.h"
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
+#include "download/logtext.h"
 #include "scene/texturepreload.h"
 
 FILE* logFile = nullptr;
@@ -38,9 +41,14 @@ bool TamsaApp::OnInit() {
     SetVendorName("Tamsa Project");
     SetAppName("Tamsa");
 
-    logFile = fopen("tamsalog.txt", "a");
+    const LogFile::Opened log = LogFile::open("tamsalog.txt");
+    logFile = log.stream;
+    TamsaFrame::logPath = log.path;
     // A null stream makes wxLogStderr write to standard error; the toolkit owns the target.
     delete wxLog::SetActiveTarget(new wxLogStderr(logFile));
+    AssertHandler::logReady();
+    if (!log.refusal.empty())
+        wxLogMessage("%s", LogText::escaped(log.refusal));
 
     if (!wxApp::OnInit())
         return false;
@@ -70,6 +78,12 @@ bool TamsaApp::OnInit() {
         e.log();
     }
     return true;
+}
+
+int TamsaApp::OnExit() {
+    delete TamsaFrame::downloadManager;
+    TamsaFrame::downloadManager = nullptr;
+    return wxApp::OnExit();
 }
 
 void TamsaApp::onEndingSignal(int signal) {

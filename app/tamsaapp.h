@@ -5,7 +5,8 @@
 #include <wx/app.h>
 
 // The log file "tamsalog.txt" in the working directory; null when it could not be opened
-// (the log then goes to standard error). Opened by TamsaApp::OnInit, never closed.
+// or is no regular file (the log then goes to standard error, which says why in one
+// line). Opened by TamsaApp::OnInit, never closed.
 extern FILE* logFile;
 
 // The application object. OnInit names the application, opens the log, works out the
@@ -15,6 +16,9 @@ extern FILE* logFile;
 class TamsaApp : public wxApp {
 public:
     bool OnInit() override;
+    // After the window has gone: the download manager, and with it its last worker, so
+    // that no thread object is left when the toolkit ends.
+    int OnExit() override;
     void OnInitCmdLine(wxCmdLineParser& parser) override;
     bool OnCmdLineParsed(wxCmdLineParser& parser) override;
 

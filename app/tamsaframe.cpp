@@ -1,18 +1,19 @@
 #include "app/tamsaframe.h"
 
-#include <algorithm>
+#include <vector>
 
 #include <GL/gl.h>
 #include <wx/datetime.h>
 #include <wx/display.h>
 #include <wx/filename.h>
 #include <wx/log.h>
-#include <wx/persist/toplevel.h>
 #include <wx/utils.h>
 
 #include "app/commandline.h"
 #include "app/configpersistence.h"
 #include "app/updatethread.h"
+#include "app/windowkeeper.h"
+#include "app/windowplace.h"
 #include "app/windowicons.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
@@ -27,6 +28,7 @@
 wxString TamsaFrame::directoryPath;
 wxString TamsaFrame::configPath = "config";
 wxString TamsaFrame::cachePath = "cache";
+wxString TamsaFrame::logPath;
 DownloadManager* TamsaFrame::downloadManager = nullptr;
 ConfigPersistence* TamsaFrame::persistence = nullptr;
 TexturePreload* TamsaFrame::texturePreload = nullptr;
@@ -43,33 +45,19 @@ const wxWindowID frameId = 6000;
 const double earthRadius = 6378137;  // WGS 84 equatorial radius, metres
 const unsigned threadPriority = 25;  // below the GUI thread (50 is normal)
 const double pi = 3.141592653589793;
-const wxSize firstSize(1024, 768);
-
-wxRect centredIn(const wxRect& area, const wxSize& size) {
-    return wxRect(area.GetX() + (area.GetWidth() - size.GetWidth()) / 2,
-                  area.GetY() + (area.GetHeight() - size.GetHeight()) / 2, size.GetWidth(),
-                  size.GetHeight());
-}
-
-// Whether any part of the rectangle lies on one of the displays attached now.
-bool onSomeDisplay(const wxRect& rect) {
-    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i)
-        if (wxDisplay(i).GetGeometry().Intersects(rect))
-            return true;
-    return false;
-}
 }
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
     : application(application), canvas(nullptr), updateThread(nullptr),
       threadStopped(false), world(nullptr), baseImageLayer(nullptr), tileLayer(nullptr),
-      closing(false) {
+      closing(false), keeper(nullptr) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
     SetIcons(WindowIcons::load(WindowIcons::installPrefix()));
     place();
     Show();
     canvas = new TamsaGLCanvas(this);
+    keeper->watch(canvas);
     // Allocated once, so that building a mesh never allocates them.
     ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
     ImageLayer::normals = new Vector[ImageLayer::scratchSize];
@@ -95,35 +83,42 @@ wxString TamsaFrame::baseImagePath(int month) {
     return file.GetFullPath();
 }
 
-wxRect TamsaFrame::firstPlace(const wxRect& workArea) {
-    // In whole quarters of the width, so that the sides keep exactly 4:3.
-    const int quarter = std::max(1, std::min({firstSize.GetWidth() / 4,
-                                              workArea.GetWidth() * 2 / 3 / 4,
-                                              workArea.GetHeight() * 2 / 3 / 3}));
-    return centredIn(workArea, wxSize(4 * quarter, 3 * quarter));
-}
-
 void TamsaFrame::place() {
-    const wxRect workArea = wxDisplay().GetClientArea();  // of the primary display
-    const wxRect first = firstPlace(workArea);
+    keeper = new WindowKeeper(this);
+    const std::vector<WindowPlace::Display> displays = WindowPlace::displays();
+    const wxRect workArea =
+        displays.empty() ? wxDisplay().GetClientArea() : displays.front().workArea;
     if (CommandLine::geometrySize != wxDefaultSize) {
-        // For this run only: not registered, so not saved either.
         const wxSize& size = CommandLine::geometrySize;
-        const wxPoint at = CommandLine::geometryPosition;
-        SetSize(at == wxDefaultPosition ? centredIn(workArea, size) : wxRect(at, size));
+        wxPoint at = CommandLine::geometryPosition;
+        if (at == wxDefaultPosition) {
+            keeper->openInsideCentred(size, workArea);
+            return;
+        }
+        // The outer size, as far as the toolkit knows the window manager's frame yet.
+        SetClientSize(size);
+        const wxPoint onto = WindowPlace::ontoDisplays(wxRect(at, GetSize()), displays).GetPosition();
+        if (onto != at)
+            wxLogMessage("%s", wxString::Format("--geometry %dx%d+%d+%d puts the window off every "
+                                                "display; it opens at +%d+%d instead",
+                                                size.x, size.y, at.x, at.y, onto.x, onto.y));
+        at = onto;
+        keeper->openInside(size, at);
         return;
     }
-    SetSize(first);
-    if (!persistence)
-        return;
-    // The toolkit does not move a window to a kept place that lies off every display,
-    // yet still gives it the kept size: from a place that no kept one can be, the
-    // window's position shows whether the kept place was taken.
-    const wxPoint nowhere(-30000, -30000);
-    Move(nowhere);
-    if (!persistence->RegisterAndRestore(static_cast<wxTopLevelWindow*>(this)) ||
-        GetPosition() == nowhere || !onSomeDisplay(GetRect()))
-        SetSize(first);
+    ConfigPersistence::Window kept;
+    if (persistence && persistence->restore(kept)) {
+        if (WindowPlace::fits(kept.normal, displays)) {
+            keeper->open(kept.normal, kept.maximized);
+            return;
+        }
+        const wxRect& r = kept.normal;
+        wxLogMessage("%s", wxString::Format("The window's kept size and place, %d x %d at (%d, %d), "
+                                            "do not fit the displays attached now; it opens as "
+                                            "at a first start",
+                                            r.width, r.height, r.x, r.y));
+    }
+    keeper->open(WindowPlace::first(workArea), false);
 }
 
 void TamsaFrame::buildDefaultScene() {
@@ -169,6 +164,8 @@ void TamsaFrame::stopTiles() {
 }
 
 TamsaFrame::~TamsaFrame() {
+    delete keeper;
+    keeper = nullptr;
     cancelLoading();
     stopUpdateThread();
     // Nobody can be waiting in its take() any more.
@@ -242,9 +239,10 @@ void TamsaFrame::stopUpdateThread() {
     if (!updateThread)
         return;
     updateThread->running.store(false, std::memory_order_release);
-    while (!threadStopped.load(std::memory_order_acquire))
-        wxMilliSleep(200);
-    // The detached thread frees itself once Entry has returned.
+    // Joined rather than left to free itself: a thread object still there when the
+    // process ends is reported on standard error.
+    updateThread->Wait();
+    delete updateThread;
     updateThread = nullptr;
 }
 
@@ -256,8 +254,9 @@ void TamsaFrame::cancelLoading() {
 
 void TamsaFrame::onClose(wxCloseEvent& event) {
     // Written now, while the window still stands where the user left it.
-    if (persistence)
-        persistence->saveToFile(this);
+    ConfigPersistence::Window kept;
+    if (persistence && keeper && keeper->kept(kept))
+        persistence->save(kept);
     // A decode of a big picture takes seconds; the update thread may be inside one, or
     // waiting for the preload's.
     cancelLoading();

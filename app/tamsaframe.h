@@ -13,6 +13,7 @@ class TexturePreload;
 class TileLayer;
 class TamsaGLCanvas;
 class UpdateThread;
+class WindowKeeper;
 class World;
 
 // The one top-level window. Owns the OpenGL canvas and the scene's root World, starts
@@ -34,7 +35,7 @@ public:
 
     TamsaApp* application;
     TamsaGLCanvas* canvas;        // owned
-    UpdateThread* updateThread;   // not owned: the detached thread frees itself
+    UpdateThread* updateThread;   // owned; joined and deleted when the window closes
     std::atomic<bool> threadStopped;
     World* world;                 // owned
     // The default scene's layer of the Earth's picture, whose status the window shows
@@ -46,6 +47,8 @@ public:
     // Raised by the close (release) before the update thread is stopped: the image
     // layer's decode under way (acquire) ends, so that the close does not wait for it.
     std::atomic<bool> closing;
+    // Opens the window at its place and follows its normal size and place; owned.
+    WindowKeeper* keeper;
 
     // The default scene's names for a month, 1 for January to 12 for December:
     // "Base Image - MM.2004" and "world.topo.bathy.2004MM.jpg".
@@ -55,15 +58,14 @@ public:
     static wxString baseImageDirectory();
     static wxString baseImagePath(int month);
 
-    // Where the first start opens the window: 1024 x 768, or the largest 4:3 size that
-    // fits two thirds of the display's work area where that is smaller, centred on it.
-    static wxRect firstPlace(const wxRect& workArea);
-
     // Per-user directories, set once by TamsaApp::OnInit.
     static wxString directoryPath;
     static wxString configPath;
     static wxString cachePath;
-    static DownloadManager* downloadManager;  // lives until the process ends
+    // The log file's absolute path, for the window's texts; empty while the log goes to
+    // standard error.
+    static wxString logPath;
+    static DownloadManager* downloadManager;  // deleted by TamsaApp::OnExit, after the window
     // Keeps the window's size and place across runs; lives until the process ends.
     // Null: the window opens at its first place each time (the tests' frames).
     static ConfigPersistence* persistence;
@@ -73,12 +75,13 @@ public:
     static TexturePreload* texturePreload;
 
 private:
-    // Before the window is shown: --geometry, else the place kept from the last run,
-    // else the first place.
+    // Before the window is shown: --geometry (moved onto the nearest display when it lies
+    // off every one), else the place kept from the last run where it fits the displays
+    // attached now, else the first start's place.
     void place();
     void buildDefaultScene();
     void startUpdateThread();
-    // Clears the thread's run flag and waits, in 200 ms sleeps, until it has stopped.
+    // Clears the thread's run flag, waits until it has stopped and deletes it.
     void stopUpdateThread();
     // Ends the decodes under way (the layer's and the preload's), so that the update
     // thread's tick ends soon.

@@ -10,7 +10,7 @@
 #include "scene/world.h"
 
 UpdateThread::UpdateThread(TamsaFrame* frame)
-    : wxThread(wxTHREAD_DETACHED), frame(frame), running(true) {}
+    : wxThread(wxTHREAD_JOINABLE), frame(frame), running(true) {}
 
 UpdateThread::~UpdateThread() = default;
 

@@ -21,8 +21,8 @@ parser.add_argument("--source", required=True)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
-                    choices=("decode", "mesh", "mipchain", "first_frame", "close_time",
-                             "download", "tile_fetch", "frame_cost", "idle_cpu",
+                    choices=("decode", "mesh", "mipchain", "status_wrap", "first_frame",
+                             "close_time", "download", "tile_fetch", "frame_cost", "idle_cpu",
                              "tile_settle", "tile_flight"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
@@ -34,7 +34,7 @@ import make_pictures  # noqa: E402
 
 bench = os.path.join(args.build, "bench")
 images = os.path.join(args.build, "bench-images")
-earth = "/usr/share/xplanet/images/earth.jpg"
+earth = make_pictures.EARTH
 sizes = ["2048x1024", "4096x2048", "8192x4096"]
 runs = max(5, args.runs)
 rows = []
@@ -99,7 +99,7 @@ def make_images():
     # Beyond ImageMagick's size policy: the tests' picture maker tiles it.
     big = big_image()
     if not os.path.exists(big) or os.path.getmtime(big) < os.path.getmtime(make_pictures.__file__):
-        make_pictures.BIG["16384x8192.jpg"](big + ".part")
+        make_pictures.BIG["16384x8192.jpg"](earth, big + ".part")
         os.replace(big + ".part", big)
 
 
@@ -181,6 +181,29 @@ def mipchain():
     notes.append("Mip chains: MipChain's box-filtered levels below an RGBA picture down to 1 x 1, "
                  "built once per run on the picture's own thread (the whole-world picture) or "
                  "on a tile worker; median of %d repetitions." % runs)
+
+
+# 2b. The status text's wrap ---------------------------------------------------------------
+def status_wrap():
+    print("status wrap ...", flush=True)
+    out = os.path.join(args.build, "status.json")
+    subprocess.run([os.path.join(bench, "status_bench"), "--benchmark_repetitions=%d" % runs,
+                    "--benchmark_report_aggregates_only=true",
+                    "--benchmark_out=" + out, "--benchmark_out_format=json"],
+                   check=True, env=gui_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(out) as f:
+        results = json.load(f)["benchmarks"]
+    us = {b["run_name"].split("/")[1]: b["real_time"] for b in results
+          if b.get("aggregate_name") == "median"}
+    t, ordinary = us["longpath"], us["ordinary"]
+    row("status text wrapped at 320 x 240, 3000-character path", "%.2f ms" % (t / 1000),
+        "ordinary path %.2f ms" % (ordinary / 1000), "%.1f x" % (t / ordinary),
+        "<= 16 ms (a frame)", verdict(t <= 16000))
+    notes.append("Status wrap: StatusOverlay::wrap of a failed download's text whose reason "
+                 "names a path under a 3000-character HOME, at the 288 pixels of text a "
+                 "320 x 240 window has, in the toolkit's GUI font (bench/status_bench, Google "
+                 "Benchmark, real time, median of %d); the reference is the same text under "
+                 "/home/someone." % runs)
 
 
 # 3. First frame --------------------------------------------------------------------------
@@ -547,8 +570,8 @@ def write_section(path, rows, notes, load_at_start):
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-parts = (decode, mesh, mipchain, first_frame, close_time, download, tile_fetch, frame_cost,
-         idle_cpu, tile_settle, tile_flight)
+parts = (decode, mesh, mipchain, status_wrap, first_frame, close_time, download, tile_fetch,
+         frame_cost, idle_cpu, tile_settle, tile_flight)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

@@ -2,7 +2,10 @@
 """The imagery server's figures next to `python3 -m http.server` on the same files in the
 same run: requests per second for HEAD and for the 2048 x 1024 picture with 32
 concurrent loopback clients (hey), the throughput of one 256 MiB body (curl), and each
-server's peak resident memory under that load. Writes a Markdown section to --out.
+server's peak resident memory under that load. Then its tile pyramids: `prepare --tiles`
+on a 16384 x 8192 source (tiles a second and peak memory, next to gdal2tiles.py), and
+tile GETs a second with 64 and 256 keep-alive clients next to nginx running the hosting
+document's block on the same pyramid. Writes Markdown sections to --out.
 
     server_bench.py --server build/server/tamsa-imagery-server --out FILE
                     [--runs 5] [--seconds 5] [--work DIR]
@@ -19,10 +22,20 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-import tamsatest  # noqa: E402  (after the path is set)
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+os.environ.setdefault("TAMSA_SOURCE_DIR", SOURCE_DIR)
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "support"))
+import imageryserver  # noqa: E402  (after the path is set)
+from httpclient import exchange, request_bytes  # noqa: E402
+import make_pictures  # noqa: E402
+import tamsatest  # noqa: E402
 
 HEADING = "## Imagery server"
+TILES_HEADING = "## Tile pyramids"
+TILE_SOURCE = (16384, 8192)
+TILE_CLIENTS = (64, 256)
+# The threads of prepare --tiles, and as many processes for gdal2tiles.py.
+TILE_WORKERS = 4
 NAMES = ["world.topo.bathy.2004%02d.jpg" % month for month in range(1, 13)]
 BIG = 256 << 20
 CLIENTS = 32
@@ -62,9 +75,9 @@ class Server:
         self.log.close()
 
 
-def load(url, seconds, method):
+def load(url, seconds, method, clients=CLIENTS):
     """Requests per second and the count of failed requests (errors, non-2xx) from hey."""
-    out = subprocess.run(["hey", "-z", "%ds" % seconds, "-c", str(CLIENTS), "-cpus",
+    out = subprocess.run(["hey", "-z", "%ds" % seconds, "-c", str(clients), "-cpus",
                           str(CLIENT_CPUS), "-m", method, "-disable-compression", url],
                          capture_output=True, text=True, check=True, timeout=seconds + 60).stdout
     rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
@@ -90,7 +103,7 @@ def make_folder(work, server):
     """public/ with the twelve pictures as `prepare` makes them, month 12 replaced by a
     256 MiB body (serving never looks inside)."""
     public = os.path.join(work, "public")
-    subprocess.run([sys.executable, server, "prepare", "--folder", public], check=True,
+    subprocess.run([server, "prepare", "--folder", public], check=True,
                    stdout=subprocess.DEVNULL, timeout=300)
     block = os.urandom(1 << 20)
     with open(os.path.join(public, NAMES[11]), "wb") as f:
@@ -99,13 +112,12 @@ def make_folder(work, server):
     return public
 
 
-def section(rows, runs, seconds, picture_size, errors, load_average):
+def section(rows, runs, seconds, picture_size, errors, load_average, python):
     lines = [
         HEADING,
         "",
         "Printed by `scripts/bench` (bench/server_bench.py). Both servers run on the same",
-        "files in the same invocation, on 127.0.0.1, with the same Python (%s %s);" % (
-            platform.python_implementation(), platform.python_version()),
+        "files in the same invocation, on 127.0.0.1, with the same Python (%s);" % python_version(python),
         "every figure is the median of %d runs, interleaved between the two servers." % runs,
         "",
         "Machine: %s, nproc %d, Linux %s; load average at the start %s; %s." % (
@@ -133,6 +145,157 @@ def section(rows, runs, seconds, picture_size, errors, load_average):
     return "\n".join(lines)
 
 
+def tile_source(work):
+    """The 16384 x 8192 source, made once and kept: the Blue Marble repeated 8 x 8, as
+    costly to cut per pixel as a larger original."""
+    path = os.path.join(work, "tiles-source", "world.topo.bathy.200401.jpg")
+    if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(make_pictures.__file__):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        make_pictures.BIG["%dx%d.jpg" % TILE_SOURCE](path + ".part")
+        os.replace(path + ".part", path)
+    return path
+
+
+def timed(command):
+    """Seconds and peak resident KiB of one run of command, which must succeed."""
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(process.pid, 0)
+    seconds = time.monotonic() - started
+    said = process.stderr.read().decode(errors="replace")
+    process.stderr.close()
+    if status != 0:
+        raise SystemExit("server_bench: %s failed: %s" % (command[0], said[-2000:]))
+    return seconds, usage.ru_maxrss
+
+
+def cut_pyramids(server, source, work, runs):
+    """prepare --tiles and gdal2tiles.py on the same source, interleaved; the pyramid of
+    the last run stays in work/pyramid/public/ for the GETs."""
+    served = os.path.join(work, "pyramid", "public")
+    vrt = os.path.join(work, "tiles-source.vrt")
+    # gdal2tiles.py needs a georeference, which a plain JPEG has not.
+    subprocess.run(["gdal_translate", "-q", "-of", "VRT", "-a_srs", "EPSG:4326", "-a_ullr",
+                    "-180", "90", "180", "-90", source, vrt], check=True, timeout=60)
+    ours, theirs, peaks = [], [], []
+    for _ in range(runs):
+        shutil.rmtree(os.path.join(work, "pyramid"), ignore_errors=True)
+        seconds, peak = timed([server, "prepare", "--tiles", "--source", os.path.dirname(source),
+                               "--folder", served])
+        ours.append(seconds)
+        peaks.append(peak)
+        out = os.path.join(work, "gdal2tiles")
+        shutil.rmtree(out, ignore_errors=True)
+        seconds, _ = timed(["gdal2tiles.py", "--profile=geodetic", "--tmscompatible", "--xyz",
+                            "-w", "none", "--no-kml", "-q", "-z", "0-5",
+                            "--processes=%d" % TILE_WORKERS, vrt, out])
+        theirs.append(seconds)
+        shutil.rmtree(out, ignore_errors=True)
+    tiles = sum(1 for _, _, files in os.walk(os.path.join(served, "tiles")) for name in files
+                if name.endswith(".jpg"))
+    baseline = timed([imageryserver.interpreter(server), "-c",
+                      "from osgeo import gdal, gdal_array; import numpy"])[1]
+    return served, tiles, statistics.median(ours), statistics.median(theirs), max(peaks), baseline
+
+
+def tile_loads(server, served, runs, seconds):
+    """Tile GETs a second and failed answers, for tamsa-imagery-server and nginx on the
+    same pyramid, by number of clients; runs interleaved."""
+    tiles = os.path.join(served, "tiles", "200401")
+    level = os.path.join(tiles, "5")
+    sizes = sorted((os.path.getsize(os.path.join(top, name)), os.path.relpath(os.path.join(top, name), tiles))
+                   for top, _, names in os.walk(level) for name in names)
+    size, tile = sizes[len(sizes) // 2]
+    # Run as root, nginx's worker drops to nobody, who must be able to read the pyramid.
+    for folder in (os.path.dirname(os.path.dirname(served)), os.path.dirname(served)):
+        os.chmod(folder, 0o755)
+    with open(os.path.join(tiles, tile), "rb") as f:
+        body = f.read()
+    rates = {(who, clients): [] for who in ("ours", "nginx") for clients in TILE_CLIENTS}
+    failed = dict.fromkeys(rates, 0)
+    log = os.path.join(os.path.dirname(served), "ours.log")
+    ours = Server("tamsa-imagery-server",
+                  ["timeout", str(LIFETIME), server, "serve", "--port", "0", "--folder", served],
+                  os.path.dirname(served), log, rb"serving http://127\.0\.0\.1:(\d+)/", "stderr")
+    nginx = imageryserver.NginxExample(os.path.dirname(served), connections=4096, lifetime=LIFETIME)
+    try:
+        ports = {"ours": ours.port, "nginx": nginx.port}
+        for who, port in ports.items():
+            answer = exchange(port, request_bytes("GET", "/tiles/200401/" + tile))
+            if (answer.status, answer.body) != (200, body):
+                raise SystemExit("server_bench: %s does not serve the tile: %d" % (who, answer.status))
+        for _ in range(runs):
+            for clients in TILE_CLIENTS:
+                for who in ("ours", "nginx"):
+                    url = "http://127.0.0.1:%d/tiles/200401/%s" % (ports[who], tile)
+                    rate, bad = load(url, seconds, "GET", clients)
+                    rates[who, clients].append(rate)
+                    failed[who, clients] += bad
+    finally:
+        ours.stop()
+        nginx.__exit__()
+    return tile, size, {key: statistics.median(values) for key, values in rates.items()}, failed
+
+
+def tiles_section(cut, loads, runs, seconds, load_average):
+    served, tiles, ours, theirs, peak, baseline = cut
+    tile, size, rates, failed = loads
+    decoded = TILE_SOURCE[0] * TILE_SOURCE[1] * 3 / (1 << 20)
+    lines = [
+        TILES_HEADING,
+        "",
+        "Printed by `scripts/bench` (bench/server_bench.py), medians of %d interleaved runs;" % runs,
+        "load average at the start %s; %s." % (load_average, time.strftime("%Y-%m-%d %H:%M")),
+        "",
+        "| Figure | Measured | Reference | Ratio | Target | Met |",
+        "|---|---|---|---|---|---|",
+        "| prepare --tiles, %d x %d source, %d tiles | %.0f tiles/s (%.1f s) | gdal2tiles.py "
+        "%.0f tiles/s (%.1f s) | %.2f x | (reported) | |" % (
+            TILE_SOURCE + (tiles, tiles / ours, ours, tiles / theirs, theirs, theirs / ours)),
+        "| prepare --tiles: peak resident | %.0f MiB (%.0f MiB above the interpreter with GDAL) "
+        "| the source decoded %.0f MiB | %.2f x | far below the decoded source | %s |" % (
+            peak / 1024, (peak - baseline) / 1024, decoded, peak / 1024 / decoded,
+            "yes" if peak / 1024 < decoded / 2 else "**no**"),
+    ]
+    for clients in TILE_CLIENTS:
+        ours_rate, nginx_rate = rates["ours", clients], rates["nginx", clients]
+        bad = failed["ours", clients]
+        met = ours_rate >= 0.5 * nginx_rate and (clients != 256 or bad == 0)
+        lines.append("| tile GETs, %d keep-alive clients | %.0f req/s, %d failed | nginx %.0f req/s, "
+                     "%d failed | %.2f x | >= 0.5 x nginx%s | %s |" % (
+                         clients, ours_rate, bad, nginx_rate, failed["nginx", clients],
+                         ours_rate / nginx_rate, ", no 503" if clients == 256 else "",
+                         "yes" if met else "**no**"))
+    lines += [
+        "",
+        "- prepare --tiles: from the start of the process to its end, levels 0 to 5, with %d" % TILE_WORKERS,
+        "  threads encoding the tiles; the source is the Blue Marble repeated 8 x 8. gdal2tiles.py",
+        "  (GDAL %s) on the same source through a georeferenced VRT, `--profile=geodetic" % gdal_version(),
+        "  --tmscompatible --xyz -z 0-5 --processes=%d`, writes PNG tiles. Peak: ru_maxrss of the" % TILE_WORKERS,
+        "  process, the largest of the runs; the interpreter with GDAL and numpy loaded alone",
+        "  peaks at %.0f MiB." % (baseline / 1024),
+        "- Tile GETs: hey, `-c 64` and `-c 256` on %d CPUs, %d s per run, one level-5 tile of" % (CLIENT_CPUS, seconds),
+        "  median size (%s, %d bytes) from the pyramid just cut. nginx: one worker process" % (tile, size),
+        "  (as the server is one process), the server block of docs/imagery-hosting.md, access",
+        "  log on; tamsa-imagery-server's access log goes to a file. Failed: socket errors or",
+        "  non-2xx answers (503 among them) over all runs.",
+        "",
+    ]
+    return "\n".join(lines)
+
+
+def python_version(python):
+    return subprocess.run([python, "-c", "import platform; print(platform.python_implementation(), "
+                           "platform.python_version())"], capture_output=True, text=True).stdout.strip()
+
+
+def gdal_version():
+    out = subprocess.run(["gdalinfo", "--version"], capture_output=True, text=True).stdout
+    match = re.search(r"GDAL ([\d.]+)", out)
+    return match.group(1) if match else "?"
+
+
 def cpu_name():
     try:
         with open("/proc/cpuinfo") as f:
@@ -151,26 +314,28 @@ def main():
     parser.add_argument("--work", help="folder for the files (default: a temporary one)")
     args = parser.parse_args()
     load_at_start = " ".join("%.2f" % x for x in os.getloadavg())
-    for tool in ("hey", "curl"):
+    for tool in ("hey", "curl", "nginx", "gdal2tiles.py"):
         if shutil.which(tool) is None:
             raise SystemExit("server_bench: %s is not installed (scripts/install-deps)" % tool)
     for name in ("http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"):
         os.environ.pop(name, None)
 
     args.server = os.path.abspath(args.server)
+    # Both servers on the Python the server names on its first line, which has GDAL.
+    python = imageryserver.interpreter(args.server)
     work = os.path.abspath(tempfile.mkdtemp(prefix="server-bench-", dir=args.work))
     servers = []
     try:
         public = make_folder(work, args.server)
         picture_size = os.path.getsize(os.path.join(public, NAMES[0]))
         ours = Server("tamsa-imagery-server",
-                      ["timeout", str(LIFETIME), sys.executable, args.server, "serve",
+                      ["timeout", str(LIFETIME), args.server, "serve",
                        "--port", "0", "--folder", public],
                       work, os.path.join(work, "ours.log"), rb"serving http://127\.0\.0\.1:(\d+)/",
                       "stderr")
         servers.append(ours)
         theirs = Server("python3 -m http.server",
-                        ["timeout", str(LIFETIME), sys.executable, "-m", "http.server",
+                        ["timeout", str(LIFETIME), python, "-m", "http.server",
                          "--bind", "127.0.0.1", "0"],
                         work, os.path.join(work, "theirs.log"), rb"port (\d+)", "stdout")
         servers.append(theirs)
@@ -196,7 +361,14 @@ def main():
             ("peak resident memory under that load", peaks[ours], peaks[theirs], "MiB", 1),
         ]
         text = section(rows, args.runs, args.seconds, picture_size, (errors[ours], errors[theirs]),
-                       load_at_start)
+                       load_at_start, python)
+        for server in servers:
+            server.stop()
+        servers = []
+        tiles_load_average = " ".join("%.2f" % x for x in os.getloadavg())
+        cut = cut_pyramids(args.server, tile_source(args.work or work), work, args.runs)
+        loads = tile_loads(args.server, cut[0], args.runs, args.seconds)
+        text += "\n" + tiles_section(cut, loads, args.runs, args.seconds, tiles_load_average)
     finally:
         for server in servers:
             server.stop()

@@ -32,16 +32,18 @@ the viewer uses by default.")
 set(CPACK_DEBIAN_IMAGERY_PACKAGE_NAME tamsa-imagery)
 set(CPACK_DEBIAN_IMAGERY_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_IMAGERY_PACKAGE_DEPENDS "python3, xplanet-images")
-# prepare scales NASA's originals with ImageMagick and checks every result with djpeg.
-set(CPACK_DEBIAN_IMAGERY_PACKAGE_RECOMMENDS "imagemagick, libjpeg-turbo-progs")
+# prepare scales NASA's originals with ImageMagick and checks every result with djpeg;
+# prepare --tiles cuts tile pyramids with GDAL's Python bindings.
+set(CPACK_DEBIAN_IMAGERY_PACKAGE_RECOMMENDS "imagemagick, libjpeg-turbo-progs, python3-gdal")
 set(CPACK_DEBIAN_IMAGERY_DESCRIPTION "imagery server for the Tamsa World Explorer globe viewer
 tamsa-imagery-server serves the twelve monthly Blue Marble pictures that the
-viewer tamsa fetches, on http://127.0.0.1:8642/public/ (the viewer's default),
+viewer tamsa fetches, on http://127.0.0.1:${TAMSA_IMAGERY_PORT}/public/ (the viewer's default),
 with the picture of the package xplanet-images for every month.
 
 Its systemd socket unit starts it on the first request, for every user of the
 machine, as an unprivileged throw-away user with read-only access. It can
-also prepare NASA's monthly originals to serve instead.")
+also prepare NASA's monthly originals to serve instead, and cut them into tile
+pyramids (WorldCRS84Quad, 256 x 256 JPEG tiles) that it serves under /tiles/.")
 # The maintainer scripts, under the names dpkg gives them.
 foreach(script postinst prerm postrm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/tamsa-imagery.${script}

@@ -40,7 +40,7 @@ wxCurlDownloadThread::wxCurlDownloadThread(wxEvtHandler* handler, int id)
     : wxThread(wxTHREAD_JOINABLE), handler(handler), id(id), stream(nullptr),
       curl(curl_easy_init()), connectTimeoutMs(defaultConnectTimeoutMs),
       lowSpeedTimeSeconds(defaultLowSpeedTimeSeconds), maxBodyBytes(defaultMaxBodyBytes),
-      abortRequested(false), buffered(0), received(0), bodyTooLarge(false), writeFailed(false), lastProgressMs(0), responseCode(0), curlResult(CURLE_OK) {
+      abortRequested(false), buffered(0), received(0), bodyTooLarge(false), writeFailed(false), lastProgressMs(0), responseCode(0), curlResult(CURLE_OK), cancelled(false) {
     errorBuffer[0] = '\0';
 }
 
@@ -149,7 +149,8 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
 
     wxString text;
     if (result != CURLE_OK) {
-        if (abortRequested.load(std::memory_order_acquire))
+        cancelled = abortRequested.load(std::memory_order_acquire);
+        if (cancelled)
             text = "the transfer was cancelled";
         else if (bodyTooLarge)
             text = "the body is larger than the limit of " + sizeText(maxBodyBytes);

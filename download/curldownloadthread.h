@@ -74,6 +74,8 @@ public:
     wxString GetErrorText() const { return errorText; }
     // Why the body check refused the body; empty when it passed or did not run.
     wxString GetBodyCheckFailure() const { return bodyCheckFailure; }
+    // Abort ended the transfer before it completed.
+    bool WasCancelled() const { return cancelled; }
 
 protected:
     ExitCode Entry() override;
@@ -118,4 +120,5 @@ private:
     int curlResult;
     wxString errorText;
     wxString bodyCheckFailure;
+    bool cancelled;
 };

@@ -43,7 +43,8 @@ DownloadManager::DownloadManager()
       maxBodyBytes(wxCurlDownloadThread::defaultMaxBodyBytes),
       bodyCheck(&DownloadManager::pictureCheck) {
     initializeCurlOnce();
-    downloadThread = new wxCurlDownloadThread(this, downloadId);
+    // No worker before a transfer: a thread object that lives to the process's end is one
+    // the toolkit reports as never terminated.
     queue = new DownloadQueue;
 }
 
@@ -91,9 +92,10 @@ TemporaryFile* DownloadManager::claimTemporaryFile(FileInformation* file) {
         file->waiting.store(false, std::memory_order_release);
         return nullptr;
     }
-    wxFileName::Mkdir(file->localDirectory, 0777, wxPATH_MKDIR_FULL);
+    const wxString folderFailure = file->makeLocalDirectory();
     TemporaryFile* tmp = new TemporaryFile(file->localTmpPath());
-    const TemporaryFile::OpenResult opened = tmp->open();
+    const TemporaryFile::OpenResult opened =
+        folderFailure.empty() ? tmp->open() : TemporaryFile::Failed;
     if (opened == TemporaryFile::Held) {
         delete tmp;
         // Another viewer fetches the same picture into the same cache. The layer shows it
@@ -121,7 +123,9 @@ TemporaryFile* DownloadManager::claimTemporaryFile(FileInformation* file) {
     wxLogMessage("%s", LogText::escaped("Downloading " + file->url() + " to " + file->localDirectory));
     file->downloading.store(true, std::memory_order_release);
     if (opened == TemporaryFile::Failed) {
-        failCurrent("could not open the temporary file " + tmp->path + ": " + tmp->failure);
+        failCurrent(folderFailure.empty()
+                        ? "could not open the temporary file " + tmp->path + ": " + tmp->failure
+                        : folderFailure);
         delete tmp;
         return nullptr;
     }
@@ -133,7 +137,8 @@ void DownloadManager::startNextDownload() {
         return;
     // The worker may be gone before the GUI thread has handled its end event; the next
     // transfer waits for that, so that the completion finds its own record.
-    if (transferInFlight.load(std::memory_order_acquire) || downloadThread->IsAlive())
+    if (transferInFlight.load(std::memory_order_acquire) ||
+        (downloadThread && downloadThread->IsAlive()))
         return;
 
     DownloadQueue::compatibility_iterator head = queue->GetFirst();
@@ -205,7 +210,7 @@ void DownloadManager::onDownloadComplete(wxCurlEndPerformEvent& event) {
     // the stream is no longer written.
     downloadThread->Wait();
     completeTransfer(event.GetResponseCode(), event.GetCurlResult(), event.GetErrorText(),
-                     event.GetBodyCheckFailure());
+                     event.GetBodyCheckFailure(), false);
 }
 
 void DownloadManager::shutdown() {
@@ -215,7 +220,8 @@ void DownloadManager::shutdown() {
     downloadThread->Abort();
     downloadThread->Wait();
     completeTransfer(downloadThread->GetResponseCode(), downloadThread->GetCurlResult(),
-                     downloadThread->GetErrorText(), downloadThread->GetBodyCheckFailure());
+                     downloadThread->GetErrorText(), downloadThread->GetBodyCheckFailure(),
+                     downloadThread->WasCancelled());
 }
 
 wxString DownloadManager::failureReason(long responseCode, int curlResult,
@@ -251,7 +257,7 @@ wxString DownloadManager::failureReason(long responseCode, int curlResult,
 
 void DownloadManager::completeTransfer(long responseCode, int curlResult,
                                        const wxString& errorText,
-                                       const wxString& bodyCheckFailure) {
+                                       const wxString& bodyCheckFailure, bool cancelled) {
     FileInformation* file = currentFile;
     wxASSERT_MSG(downloadThread->GetOutputStream() == currentTmp->stream(),
                  "the worker must have stopped before its stream is taken back");
@@ -269,10 +275,16 @@ void DownloadManager::completeTransfer(long responseCode, int curlResult,
     delete currentTmp;
     currentTmp = nullptr;
 
-    if (reason.empty())
+    if (reason.empty()) {
         file->downloading.store(false, std::memory_order_release);
-    else
+    } else if (cancelled) {
+        // The program is closing: nothing went wrong, and nothing waits for the picture.
+        wxLogMessage("%s", LogText::escaped("Download of " + file->url() +
+                                            " cancelled: the viewer is closing"));
+        file->downloading.store(false, std::memory_order_release);
+    } else {
         failCurrent(reason);
+    }
     transferInFlight.store(false, std::memory_order_release);
 }
 

@@ -56,8 +56,9 @@ public:
     void onDownloadComplete(wxCurlEndPerformEvent& event);
 
     // For closing the program once nothing calls add() or startNextDownload() any more:
-    // aborts a running transfer, joins the worker and completes the transfer (as a
-    // failure) on the calling thread. No transfer starts afterwards.
+    // aborts a running transfer, joins the worker and completes the transfer on the calling
+    // thread: one plain log line says it was cancelled, and the record is left neither
+    // downloading nor failed. No transfer starts afterwards.
     void shutdown();
 
     // Limits given to the worker of each later transfer: connection time-out, and how
@@ -70,18 +71,22 @@ public:
     // empty function keeps every complete body. Call before the first add().
     void setBodyCheck(const BodyCheck& check);
 
-    wxCurlDownloadThread* downloadThread;  // owned; replaced by a fresh one per transfer
+    // Owned; a fresh one per transfer, kept until the next one or the manager's end; null
+    // before the first transfer.
+    wxCurlDownloadThread* downloadThread;
     DownloadQueue* queue;                  // owned
     FileInformation* currentFile;          // not owned; the record started last
 
 private:
-    // Locks and empties the record's temporary file for a transfer. Null when there is
-    // nothing to fetch now: the final file is there, or another viewer holds the lock (the
-    // record then waits). A file that cannot be opened fails the record.
+    // Makes the record's folder, then locks and empties its temporary file for a transfer.
+    // Null when there is nothing to fetch now: the final file is there, or another viewer
+    // holds the lock (the record then waits). A folder that cannot be made, or a file that
+    // cannot be opened, fails the record.
     TemporaryFile* claimTemporaryFile(FileInformation* file);
     // Applies the outcome of the ended transfer to currentFile. The worker has stopped.
+    // `cancelled`: shutdown() ended it, which is no failure.
     void completeTransfer(long responseCode, int curlResult, const wxString& errorText,
-                          const wxString& bodyCheckFailure);
+                          const wxString& bodyCheckFailure, bool cancelled);
     // Why the ended transfer failed; empty when its body may take the final name.
     wxString failureReason(long responseCode, int curlResult, const wxString& errorText,
                            const wxString& bodyCheckFailure) const;

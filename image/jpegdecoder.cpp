@@ -26,6 +26,7 @@ struct JpegDecoder::State {
     std::jmp_buf failure;
     JpegDecoder* owner;
     FILE* file = nullptr;
+    bool ownsFile = false;
     bool created = false;
     bool started = false;
 
@@ -72,16 +73,21 @@ struct JpegDecoder::State {
 };
 
 JpegDecoder::JpegDecoder(const wxString& path, const std::atomic<bool>* cancel)
+    : JpegDecoder(std::fopen(path.fn_str(), "rb"), cancel) {
+    state->ownsFile = true;
+}
+
+JpegDecoder::JpegDecoder(FILE* file, const std::atomic<bool>* cancel)
     : width(0), height(0), failure(PictureFailure::NoFailure), cancelled(false), state(new State),
       cancel(cancel), rows(0) {
     state->owner = this;
-    state->file = std::fopen(path.fn_str(), "rb");
+    state->file = file;
 }
 
 JpegDecoder::~JpegDecoder() {
     if (state->created)
         jpeg_destroy_decompress(&state->info);
-    if (state->file)
+    if (state->file && state->ownsFile)
         std::fclose(state->file);
     delete state;
 }

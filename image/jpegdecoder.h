@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 
 #include <wx/string.h>
 
@@ -20,6 +21,8 @@ class FaultAhead;
 class JpegDecoder {
 public:
     JpegDecoder(const wxString& path, const std::atomic<bool>* cancel = nullptr);
+    // Reads a file that the caller has open, from where it stands; the caller closes it.
+    JpegDecoder(FILE* file, const std::atomic<bool>* cancel = nullptr);
     ~JpegDecoder();
 
     JpegDecoder(const JpegDecoder&) = delete;

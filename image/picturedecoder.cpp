@@ -1,12 +1,11 @@
 #include "image/picturedecoder.h"
 
-#include <cstring>
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 
-#include <wx/filefn.h>
-#include <wx/filename.h>
-#include <wx/image.h>
-#include <wx/log.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "image/faultahead.h"
 #include "image/imagelimits.h"
@@ -20,11 +19,13 @@ const size_t faultAheadFrom = size_t(16) << 20;
 }  // namespace
 
 PictureDecoder::PictureDecoder(const wxString& path, const std::atomic<bool>* cancel)
-    : path(path), width(0), height(0), bytesPerPixel(3), failure(PictureFailure::NoFailure),
-      cancelled(false), cancel(cancel), pixels(nullptr) {}
+    : path(path), width(0), height(0), bytesPerPixel(4), failure(PictureFailure::NoFailure),
+      cancelled(false), cancel(cancel), file(nullptr), pixels(nullptr) {}
 
 PictureDecoder::~PictureDecoder() {
     PixelBuffer::release(pixels, byteCount());
+    if (file)
+        std::fclose(file);
 }
 
 bool PictureDecoder::decode() {
@@ -70,32 +71,45 @@ bool PictureDecoder::acceptSides(long long w, long long h, int bytes) {
     return true;
 }
 
-bool PictureDecoder::readStart(PictureHeader& header) {
-    // Looked at first: opening a file that is not there would log the toolkit's complaint.
-    if (!wxFileExists(path))
+bool PictureDecoder::open() {
+    // Without blocking: a FIFO put at the path must not hold the thread.
+    const int descriptor = ::open(path.fn_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (descriptor < 0 && (errno == ENOENT || errno == ENOTDIR))
         return fail(PictureFailure::Missing, "no such file");
-    if (wxFileName::GetSize(path) == 0)
+    if (descriptor < 0)
+        return fail(PictureFailure::Unreadable, "cannot be opened");
+    identity = FileIdentity::ofDescriptor(descriptor);
+    // A folder, a FIFO or a device is no picture file.
+    if (!identity.known()) {
+        ::close(descriptor);
+        return fail(PictureFailure::Missing, "no such file");
+    }
+    file = fdopen(descriptor, "rb");
+    if (!file) {
+        ::close(descriptor);
+        return fail(PictureFailure::Unreadable, "cannot be opened");
+    }
+    if (identity.size() == 0)
         return fail(PictureFailure::Broken, "empty file");
-    header = PictureHeader::read(path);
+    unsigned char start[12] = {};
+    const PictureHeader header = PictureHeader::parse(start, std::fread(start, 1, sizeof start, file));
+    if (header.format == PictureHeader::Unknown)
+        return fail(PictureFailure::Broken, "not a decodable image");
+    // Intact, but the program takes JPEG alone: other decoders could not be stopped at a
+    // close, nor kept within the bounds that the JPEG decoder keeps.
+    if (header.format != PictureHeader::Jpeg)
+        return fail(PictureFailure::Unsupported,
+                    wxString("it is a ") + PictureHeader::nameOf(header.format) +
+                        " picture; only JPEG pictures are supported");
+    if (std::fseek(file, 0, SEEK_SET) != 0)
+        return fail(PictureFailure::Unreadable, "cannot be read");
     return true;
 }
 
-bool PictureDecoder::run(bool keep) {
-    PictureHeader header;
-    if (!readStart(header))
-        return false;
-    if (header.format == PictureHeader::Jpeg)
-        return decodeJpeg(keep);
-    return decodeWithToolkit(header, keep);
-}
-
 bool PictureDecoder::readSides() {
-    PictureHeader header;
-    if (!readStart(header))
+    if (!open())
         return false;
-    if (header.format != PictureHeader::Jpeg)
-        return fail(PictureFailure::Unsupported, "not a JPEG: only a decode tells the pixels");
-    JpegDecoder jpeg(path, cancel);
+    JpegDecoder jpeg(file, cancel);
     return readJpegSides(jpeg);
 }
 
@@ -113,8 +127,10 @@ bool PictureDecoder::readJpegSides(JpegDecoder& jpeg) {
     return true;
 }
 
-bool PictureDecoder::decodeJpeg(bool keep) {
-    JpegDecoder jpeg(path, cancel);
+bool PictureDecoder::run(bool keep) {
+    if (!open())
+        return false;
+    JpegDecoder jpeg(file, cancel);
     if (!readJpegSides(jpeg))
         return false;
     if (keep) {
@@ -133,65 +149,6 @@ bool PictureDecoder::decodeJpeg(bool keep) {
     if (!ok) {
         cancelled = jpeg.cancelled;
         return fail(jpeg.failure, jpeg.failureReason);
-    }
-    return true;
-}
-
-bool PictureDecoder::decodeWithToolkit(const PictureHeader& header, bool keep) {
-    // The toolkit would allocate whatever a header declares: the sides are checked first,
-    // as for the alpha-carrying worst case of 4 bytes per pixel.
-    if (header.sidesKnown) {
-        if (!acceptSides(header.width, header.height, 4))
-            return false;
-    } else {
-        const unsigned long long size = wxFileName::GetSize(path).GetValue();
-        if (size > ImageLimits::memoryBudget())
-            return fail(PictureFailure::OverBounds,
-                        wxString::Format("a file of %llu bytes whose sides cannot be read first "
-                                         "exceeds the memory budget of %llu bytes",
-                                         size, ImageLimits::memoryBudget()));
-    }
-
-    wxImage image;
-    {
-        wxLogNull quiet;  // the handlers' complaints; the reason travels in failureReason
-        image.LoadFile(path, wxBITMAP_TYPE_ANY, -1);
-    }
-    if (!image.IsOk() || image.GetWidth() == 0 || image.GetHeight() == 0)
-        return fail(PictureFailure::Broken, "not a decodable image");
-    const unsigned char* alpha = image.HasAlpha() ? image.GetAlpha() : nullptr;
-    bytesPerPixel = alpha ? 4 : 3;
-    if (!acceptSides(image.GetWidth(), image.GetHeight(), bytesPerPixel))
-        return false;
-    width = image.GetWidth();
-    height = image.GetHeight();
-    if (!keep)
-        return true;
-
-    pixels = PixelBuffer::allocate(byteCount());
-    if (!pixels)
-        return fail(PictureFailure::NoMemory,
-                    wxString::Format("no memory for %d x %d pixels", width, height));
-    const unsigned char* rgb = image.GetData();
-    const size_t imageRow = size_t(width) * 3;
-    const size_t textureRow = size_t(width) * bytesPerPixel;
-    // OpenGL's first row is the image's bottom row.
-    for (int i = 0; i < height; ++i) {
-        const unsigned char* source = rgb + imageRow * size_t(height - 1 - i);
-        unsigned char* target = pixels + textureRow * size_t(i);
-        if (!alpha) {
-            std::memcpy(target, source, imageRow);
-            continue;
-        }
-        const unsigned char* sourceAlpha = alpha + size_t(width) * size_t(height - 1 - i);
-        for (int x = 0; x < width; ++x) {
-            target[0] = source[0];
-            target[1] = source[1];
-            target[2] = source[2];
-            target[3] = sourceAlpha[x];
-            source += 3;
-            target += 4;
-        }
     }
     return true;
 }

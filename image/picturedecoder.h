@@ -2,24 +2,24 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdio>
 
 #include <wx/string.h>
 
+#include "image/fileidentity.h"
 #include "image/picturefailure.h"
 
 class JpegDecoder;
-class PictureHeader;
 
-// Turns one picture file into the rows a texture takes: RGB or RGBA (a JPEG always as RGBA
-// with an opaque fourth byte), the bottom row first,
-// rows without gaps, in one buffer from PixelBuffer. Every picture must keep the bounds of
-// ImageLimits, checked from its header before any pixel is decoded, and have sides that are
-// powers of two. JPEG goes through JpegDecoder (any warning is a failure); other formats
-// through the toolkit's image handlers, after their sides are read from the header (PNG,
-// BMP, GIF); a format whose sides cannot be read first is refused when the file alone is
-// larger than the budget. Nothing is logged: a failure's reason is in failureReason, its
-// kind in failure.
-// The cancel flag (not owned; may be null) ends a JPEG decode within a batch of rows.
+// Turns one JPEG file into the rows a texture takes: RGBA with an opaque fourth byte, the
+// bottom row first, rows without gaps, in one buffer from PixelBuffer. Every picture must
+// keep the bounds of ImageLimits, checked from its header before any pixel is decoded, and
+// have sides that are powers of two. The file is opened once and read through JpegDecoder
+// (any warning is a failure); its identity as opened is kept, so that a cache can tell
+// whether the file at the path is still the one judged. A picture of another format (PNG,
+// GIF, ...) is intact but unsupported and is never decoded; bytes that are no picture are
+// broken. Nothing is logged: a failure's reason is in failureReason, its kind in failure.
+// The cancel flag (not owned; may be null) ends a decode within a batch of rows.
 // One thread uses a decoder.
 class PictureDecoder {
 public:
@@ -35,8 +35,7 @@ public:
     // decoded a batch of rows at a time, so this needs little memory.
     bool check();
     // Reads the header alone and applies the rules that it can tell, for a caller that needs
-    // the sides before the pixels: true with width, height and bytesPerPixel set. Only a
-    // JPEG's header tells the bytes per pixel; any other format gives false.
+    // the sides before the pixels: true with width, height and bytesPerPixel set.
     bool readSides();
 
     // Hands the pixels over; the caller releases them with PixelBuffer::release(pixels,
@@ -53,23 +52,24 @@ public:
     const wxString path;
     int width;
     int height;
-    int bytesPerPixel;  // 3 (RGB) or 4 (RGBA; 255 in the fourth byte of a JPEG)
+    int bytesPerPixel;  // 4 (RGBA, 255 in the fourth byte)
     wxString failureReason;
     PictureFailure failure;
     bool cancelled;
+    // The file that was read, as it was opened; unknown when there was none.
+    FileIdentity identity;
 
 private:
     bool run(bool keep);
-    // The checks before any decoder runs (the file is there and not empty), then its first
-    // bytes.
-    bool readStart(PictureHeader& header);
-    bool decodeJpeg(bool keep);
+    // Opens the file and checks what comes before any decoder runs: it is there, it is not
+    // empty, and its first bytes are a JPEG's.
+    bool open();
     bool readJpegSides(JpegDecoder& jpeg);
-    bool decodeWithToolkit(const PictureHeader& header, bool keep);
     // The bounds and the power-of-two rule for sides known from a header or a decode.
     bool acceptSides(long long w, long long h, int bytes);
     bool fail(PictureFailure kind, const wxString& reason);
 
     const std::atomic<bool>* cancel;  // not owned
+    FILE* file;                       // owned; null until open() has opened it
     unsigned char* pixels;            // owned until taken
 };

@@ -8,7 +8,7 @@ enum class PictureFailure {
     Missing,        // no such file
     Unreadable,     // there, but it cannot be opened
     Broken,         // empty, not a picture, cut short or corrupt: its bytes are damaged
-    Unsupported,    // an intact picture of a kind this program does not take (CMYK)
+    Unsupported,    // an intact picture of a kind this program does not take (a PNG, a CMYK JPEG)
     NotPowerOfTwo,  // a side that is not a power of two
     OverBounds,     // over the memory budget, the texture limit or the decoder's own limits
     NoMemory,       // its pixels could not be allocated

@@ -1,22 +1,19 @@
 #pragma once
 
-#include <wx/string.h>
+#include <cstddef>
 
-// What the first bytes of a picture file tell before any decoder runs: its format and,
-// for PNG (IHDR), BMP and GIF, its sides. JPEG sides are read by JpegDecoder, whose
-// header parser also handles the markers that may come before the frame header.
-// A plain value; read() touches only the first few dozen bytes of the file. Any thread.
+// The format of a picture file, as its first bytes tell it before any decoder runs. Only
+// a JPEG is decoded; the other formats known here are intact pictures of a kind the program
+// does not take, told apart from bytes that are no picture at all. A plain value; any
+// thread.
 class PictureHeader {
 public:
-    enum Format { Unknown, Jpeg, Png, Bmp, Gif };
+    enum Format { Unknown, Jpeg, Png, Gif, Bmp, Tiff, WebP };
 
-    // Reads the start of the file at `path`; a file that cannot be read is Unknown.
-    static PictureHeader read(const wxString& path);
-    // The same from bytes in memory (at least the first 30 are looked at).
+    // From the first bytes of a file (the first 12 are looked at).
     static PictureHeader parse(const unsigned char* bytes, size_t count);
+    // "PNG", "GIF", ...; empty for Unknown.
+    static const char* nameOf(Format format);
 
     Format format = Unknown;
-    bool sidesKnown = false;  // width and height below come from the header
-    long long width = 0;
-    long long height = 0;
 };

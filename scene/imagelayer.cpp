@@ -58,16 +58,6 @@ ImageLayer::~ImageLayer() {
     delete texture;
 }
 
-bool ImageLayer::FileState::operator==(const FileState& other) const {
-    return size == other.size && modified.IsValid() == other.modified.IsValid() &&
-           (!modified.IsValid() || modified == other.modified);
-}
-
-ImageLayer::FileState ImageLayer::stateOf(const wxString& path) {
-    const wxFileName file(path);
-    return FileState{file.GetSize(), file.GetModificationTime()};
-}
-
 wxString ImageLayer::imagePath() const {
     wxFileName file;
     file.Assign(fileInformation->localDirectory, fileInformation->fileName);
@@ -84,48 +74,73 @@ void ImageLayer::reportUnusable(const wxString& path, const wxString& reason) {
     flagUpdatedLayers();
 }
 
-bool ImageLayer::setAside(const wxString& path, const wxString& reason) {
-    const wxString bad = path + ".bad";
-    // The toolkit logs a rename that fails; another viewer may have moved it first.
-    if (!wxRenameFile(path, bad, true) && wxFileName::FileExists(path))
+bool ImageLayer::setAside(const wxString& path, const wxString& reason,
+                          const FileIdentity& decoded) {
+    rejectedToSetAside = false;
+    switch (fileInformation->moveAside(decoded)) {
+    case FileInformation::MoveAside::moved:
+        refetched = true;
+        rejectedFile = FileIdentity();
+        wxLogError("%s", LogText::escaped("Cannot use the cached image " + path + ": " + reason +
+                                          "; it was moved to " + path + ".bad and is fetched again"));
+        return true;
+    case FileInformation::MoveAside::changed:
+        // Another viewer has set it aside or replaced it: the next attempt reads what is there.
+        rejectedFile = FileIdentity();
         return false;
-    refetched = true;
-    wxLogError("%s", LogText::escaped("Cannot use the cached image " + path + ": " + reason +
-                                      "; it was moved to " + bad + " and is fetched again"));
-    return true;
+    case FileInformation::MoveAside::busy:
+        // A download of it runs (another viewer's, most likely); the next attempt tries again
+        // without decoding it once more.
+        rejectedToSetAside = true;
+        rejectedReason = reason;
+        return false;
+    case FileInformation::MoveAside::failed:
+        break;
+    }
+    reportUnusable(path, reason);
+    return false;
 }
 
 bool ImageLayer::useCachedFile(const wxString& path, Texture* preloaded) {
     if (!texture) {
-        const FileState state = stateOf(path);
-        if (haveRejectedFile && state == rejectedFile) {
+        const FileIdentity current = FileIdentity::ofPath(path);
+        if (current == rejectedFile) {
             delete preloaded;
-            return false;  // unchanged since it was found unusable: nothing new to read
+            // Unchanged since it was found unusable: nothing new to read.
+            return rejectedToSetAside && setAside(path, rejectedReason, current);
+        }
+        // The start-up decode counts only for the file that is there now: not when it found
+        // no file, nor when another viewer has replaced the file since.
+        if (preloaded && preloaded->source != current) {
+            delete preloaded;
+            preloaded = nullptr;
         }
         texture = preloaded ? preloaded : new Texture(path, cancelLoading);
         if (texture->loadFailed) {
             const wxString reason = texture->failureReason;
             const PictureFailure failure = texture->failure;
             const bool cancelled = texture->cancelled;
+            const FileIdentity decoded = texture->source;
             delete texture;
             texture = nullptr;
-            // A cancelled decode says nothing about the file: the window is closing.
-            if (cancelled)
+            // A cancelled decode says nothing about the file: the window is closing. One
+            // that found no file was too late: another viewer has just moved it.
+            if (cancelled || failure == PictureFailure::Missing)
                 return false;
+            // A file that could not even be opened is known by its look before the decode.
+            rejectedFile = decoded.known() ? decoded : current;
             // Damaged bytes (cut, corrupt, not a picture) came from a transfer or a disk
             // that failed: fetched once more, through the download's own check. An intact
             // picture that this program cannot take is its owner's, and stays.
-            if (failure == PictureFailure::Broken && !refetched && setAside(path, reason))
-                return true;
+            if (failure == PictureFailure::Broken && !refetched)
+                return setAside(path, reason, decoded);
             reportUnusable(path, reason);
-            haveRejectedFile = true;
-            rejectedFile = state;
             return false;
         }
     } else {
         delete preloaded;
     }
-    haveRejectedFile = false;
+    rejectedFile = FileIdentity();
     fileInformation->clearFailure();
     texture->levelsBuilt = [this] { askForPass(); };
     createMesh();
@@ -160,6 +175,26 @@ void ImageLayer::initialize() {
         return;
     }
     TamsaFrame::downloadManager->add(fileInformation);
+}
+
+bool ImageLayer::requestRetry() {
+    if (!fileInformation->failed.load(std::memory_order_acquire))
+        return false;
+    retryRequested.store(true, std::memory_order_release);
+    return true;
+}
+
+void ImageLayer::updateSwitchedOff() {
+    if (!retryRequested.exchange(false, std::memory_order_acq_rel) ||
+        !fileInformation->failed.load(std::memory_order_acquire))
+        return;
+    // The run's own attempts leave a failed download alone; a user's request does not.
+    fileInformation->clearFailure();
+    fileInformation->failed.store(false, std::memory_order_release);
+    enabled.store(true, std::memory_order_release);
+    TamsaFrame::downloadManager->add(fileInformation);
+    // The window's text changes from the failure to the download.
+    flagUpdatedLayers();
 }
 
 void ImageLayer::update() {

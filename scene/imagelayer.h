@@ -1,12 +1,10 @@
 #pragma once
 
-#include <wx/datetime.h>
-#include <wx/longlong.h>
-
 #include <atomic>
 
 #include "geometry/angle.h"
 #include "geometry/vector.h"
+#include "image/fileidentity.h"
 #include "scene/layer.h"
 
 class FileInformation;
@@ -19,7 +17,8 @@ class VertexTable;
 // preload of it), meshes the patch and asks for a repaint. A cached file whose bytes are
 // damaged is moved aside to NAME.bad and fetched again, once per run; an intact picture
 // that cannot be used stays and is reported once. A failed download switches the layer
-// off; a picture that OpenGL will not take keeps it from drawing. Owns its mesh and
+// off, until the user asks for the download again; a picture that OpenGL will not take keeps
+// it from drawing. Owns its mesh and
 // texture; the file record is never released, since the download manager may still refer
 // to it.
 // initialize(), update(), createMesh() and calculateNormals() run on the update thread
@@ -37,6 +36,9 @@ public:
     void initialize() override;
     void update() override;
     void render(TamsaGLCanvas* canvas) override;
+    // On a request to retry the failed download: the record's failure is cleared, the layer
+    // is switched on again and the file is queued.
+    void updateSwitchedOff() override;
     virtual void createMesh();
 
     // Per-vertex average of the normals of the triangles that use the vertex.
@@ -51,6 +53,11 @@ public:
 
     // GUI thread: a render() has drawn the picture, so the globe is on the window from now on.
     bool drawn() const { return pictureDrawn; }
+
+    // GUI thread (the user's F5): asks for the failed download to be tried again now, which
+    // the update thread's next tick does. True when it was asked; false, and nothing asked,
+    // unless the download has failed.
+    bool requestRetry();
 
     Angle minLatitude;
     Angle maxLatitude;
@@ -72,32 +79,31 @@ public:
     static Vector* normals;
 
 private:
-    // Size and modification time of the cached file as it was when it could not be
-    // used: the same file is neither decoded nor reported again until it changes.
-    struct FileState {
-        wxULongLong size;
-        wxDateTime modified;
-        bool operator==(const FileState& other) const;
-    };
-    static FileState stateOf(const wxString& path);
     wxString imagePath() const;
-    // One attempt with the cached file (or the preload's decode of it, when there is one,
-    // which this takes over). True when the file was damaged and has been set aside, so
-    // that the attempt goes on to fetch it again.
+    // One attempt with the cached file (or the preload's decode of it, when that read the
+    // file that is there now; this takes the preload over). True when the file was damaged
+    // and has been set aside, so that the attempt goes on to fetch it again.
     bool useCachedFile(const wxString& path, Texture* preloaded);
-    // Moves a damaged cached file to path + ".bad" (replacing an older one) and says so
-    // in one log line; false when it could not be moved.
-    bool setAside(const wxString& path, const wxString& reason);
+    // Moves the damaged cached file, as it was decoded, to path + ".bad" (replacing an older
+    // one) and says so in one log line. True when it was moved; otherwise the attempt ends:
+    // to read a file that changed meanwhile, or to try again while a download holds it.
+    bool setAside(const wxString& path, const wxString& reason, const FileIdentity& decoded);
     // The one log line for a cached file that cannot be used, kept on the record too.
     void reportUnusable(const wxString& path, const wxString& reason);
     // One more render pass, from any thread: the world's flag, then the idle wake-up that
     // the canvas renders on while the flag is up (the update thread's comes only each tick).
     void askForPass();
 
-    bool haveRejectedFile = false;
-    FileState rejectedFile;
+    // The cached file as it was decoded when it could not be used: while it is the file at
+    // the path, it is neither decoded nor reported again. A damaged one that a download's
+    // lock kept from being set aside is still to be moved (rejectedReason says why).
+    FileIdentity rejectedFile;
+    bool rejectedToSetAside = false;
+    wxString rejectedReason;
     bool preloadTaken = false;     // update thread: the first attempt asked for the preload
     bool refetched = false;        // update thread: a damaged file was set aside this run
     bool uploadRefused = false;    // GUI thread: the texture failed at its upload
     bool pictureDrawn = false;     // GUI thread: see drawn()
+    // Raised by requestRetry (release), taken by updateSwitchedOff (acquire).
+    std::atomic<bool> retryRequested{false};
 };

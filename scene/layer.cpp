@@ -41,12 +41,16 @@ void Layer::update() {
     // The count is read again at every step.
     for (size_t i = 0; i < children.size(); ++i) {
         Layer* child = children[i];
-        if (!child->parent)
-            child->parent = this;
+        if (!child->parent.load(std::memory_order_acquire))
+            child->parent.store(this, std::memory_order_release);
         if (child->enabled.load(std::memory_order_acquire))
             child->update();
+        else
+            child->updateSwitchedOff();
     }
 }
+
+void Layer::updateSwitchedOff() {}
 
 void Layer::render(TamsaGLCanvas* canvas) {
     renderChildren(canvas);
@@ -74,7 +78,7 @@ void Layer::renderChildren(TamsaGLCanvas* canvas) {
 
 void Layer::flagUpdatedLayers() {
     Layer* root = this;
-    while (root->parent)
-        root = root->parent;
+    while (Layer* up = root->parent.load(std::memory_order_acquire))
+        root = up;
     root->updated.store(true, std::memory_order_release);
 }

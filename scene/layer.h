@@ -26,6 +26,9 @@ public:
     virtual void initialize();
     virtual void update();
     virtual void render(TamsaGLCanvas* canvas);
+    // Called by the parent's update in place of update() while this layer is switched off:
+    // one that the user may switch on again acts on that request here. Nothing by default.
+    virtual void updateSwitchedOff();
 
     // Draws the enabled children, each child's subtree before the child itself.
     void renderChildren(TamsaGLCanvas* canvas);
@@ -35,7 +38,9 @@ public:
     // Written with release order once the layer's drawable data is complete; the render
     // pass reads it with acquire order before touching that data.
     std::atomic<bool> initialized;
-    Layer* parent;                 // not owned; null at the root
+    // Not owned; null at the root. Set on the update thread when a child appended without
+    // one is adopted (release); followed by flagUpdatedLayers on either thread (acquire).
+    std::atomic<Layer*> parent;
     std::vector<Layer*> children;  // owned, in the order they were appended
     std::atomic<bool> updated;     // meaningful on the root only
     Vector position;

@@ -122,6 +122,7 @@ void Texture::decode(const wxString& path, const std::atomic<bool>* cancel) {
     width = decoder.width;
     height = decoder.height;
     bytesPerPixel = decoder.bytesPerPixel;
+    source = decoder.identity;
     if (!decoded) {
         cancelled = decoder.cancelled;
         fail(decoder.failure, decoder.failureReason);

@@ -7,6 +7,7 @@
 
 #include <wx/string.h>
 
+#include "image/fileidentity.h"
 #include "image/picturefailure.h"
 
 class MipChain;
@@ -82,17 +83,20 @@ public:
     static bool hasReservation();
 
     unsigned int id;         // OpenGL texture name; 0 while none exists
-    int bytesPerPixel;       // 3 (RGB) or 4 (RGBA; a JPEG's fourth byte is 255)
+    int bytesPerPixel;       // 4: RGBA, the fourth byte 255 for a picture file
     int width;
     int height;
     unsigned char* pixels;   // owned (PixelBuffer); rows bottom-up, tightly packed; null when not held
     bool loadFailed;
     // Why loadFailed was set ("no such file", "not a decodable image", "empty file",
-    // "sides not powers of two (5400 x 2700)", a bound, the JPEG decoder's own text), for
-    // the caller to report; empty otherwise.
+    // "it is a PNG picture; ...", "sides not powers of two (5400 x 2700)", a bound, the JPEG
+    // decoder's own text), for the caller to report; empty otherwise.
     wxString failureReason;
     PictureFailure failure;  // the kind of failure behind loadFailed; NoFailure otherwise
     bool cancelled;          // the decode was stopped: a failure that says nothing of the file
+    // The file that was read, as it was opened: what the pixels or the failure are true of.
+    // Unknown when no file was there, and for a texture made from pixels.
+    FileIdentity source;
 
 private:
     enum class Kind { picture, tile, pixels };

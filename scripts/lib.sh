@@ -122,7 +122,9 @@ start_xvfb() {
 # build_tree DIR [--fresh] [--target NAME]... [CMAKE ARGUMENT]...: configures DIR from
 # this checkout with the CMake arguments (which name the build type) and builds it, or
 # only the named targets. --fresh removes DIR first. Says what it builds, shows the
-# build's progress and every warning, and fails the script when the build fails.
+# build's progress and every warning, and fails the script when the build fails. Exports
+# TAMSA_EARTH_PICTURE, the Blue Marble picture that the build names, for the Python
+# helpers of the tests and benchmarks that the script goes on to run.
 build_tree() {
   local dir=$1 fresh=0 targets=() type=""
   shift
@@ -141,6 +143,8 @@ build_tree() {
   local what="everything"
   [ ${#targets[@]} -gt 0 ] && what=${targets[*]}
   [ $fresh -eq 1 ] && rm -rf "$dir"
+  local first=""
+  [ -f "$dir/CMakeCache.txt" ] || first=" (a first build takes a minute or so)"
   mkdir -p "$dir"
   say "configuring ${type:+$type }build in $dir"
   if ! cmake -S "$lib_root" -B "$dir" "$@" >"$dir/configure.log" 2>&1; then
@@ -149,7 +153,9 @@ build_tree() {
   fi
   # CMake's own status lines are noise here; its warnings are not.
   grep -v -e '^-- ' "$dir/configure.log" >&2 || true
-  say "building $what in $dir (a first build takes a minute or so)"
+  TAMSA_EARTH_PICTURE=$(sed -n 's/^TAMSA_EARTH_PICTURE:[A-Z]*=//p' "$dir/CMakeCache.txt")
+  export TAMSA_EARTH_PICTURE
+  say "building $what in $dir$first"
   local started=$SECONDS target_args=()
   [ ${#targets[@]} -gt 0 ] && target_args=(--target "${targets[@]}")
   local status=0

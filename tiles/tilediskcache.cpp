@@ -416,6 +416,19 @@ void TileDiskCache::settle(const std::string& keep) {
     close(lock);
 }
 
+namespace {
+// The format that the file's first bytes tell; Unknown when it cannot be read.
+PictureHeader headerOf(const std::string& path) {
+    unsigned char bytes[12] = {0};
+    size_t count = 0;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        count = std::fread(bytes, 1, sizeof bytes, f);
+        std::fclose(f);
+    }
+    return PictureHeader::parse(bytes, count);
+}
+}  // namespace
+
 std::string TileDiskCache::checkTile(const std::string& path, int width, int height,
                                      const std::atomic<bool>* cancel, PictureFailure* kind) {
     const wxString file = wxString::FromUTF8(path);
@@ -424,7 +437,7 @@ std::string TileDiskCache::checkTile(const std::string& path, int width, int hei
         // readSides takes only JPEG: anything else is no tile, and an HTML page (a Wi-Fi
         // login) no picture at all, so damaged as a cached tile.
         const PictureHeader::Format format = decoder.failure == PictureFailure::Unsupported
-                                                 ? PictureHeader::read(file).format
+                                                 ? headerOf(path).format
                                                  : PictureHeader::Jpeg;
         if (format == PictureHeader::Unknown)
             return failureOf(PictureFailure::Broken, "not a picture", kind);

@@ -1,6 +1,7 @@
 #include "view/statusoverlay.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <GL/gl.h>
 #include <wx/arrstr.h>
@@ -10,6 +11,7 @@
 #include <wx/image.h>
 #include <wx/settings.h>
 
+#include "download/logtext.h"
 #include "scene/drawingcontext.h"
 #include "scene/texture.h"
 
@@ -22,20 +24,48 @@ const int captionGap = 8;   // between the bar's top and the caption's bottom
 const int sweepSteps = 8;   // a segment's places from one end of the bar to the other
 
 // The words of every status, in one place. "{reason}" stands for the failure's reason, the
-// same text as in the log line; it is put in literally, never used as a format.
+// same text as in the log line, "{file}" and "{host}" for the picture's name and server, and
+// "{details}" for where the log is; they are put in literally, never used as a format.
 struct Wording {
     PictureStatus::Kind kind;
-    const char* lines[2];  // UTF-8; the second may be null
+    const char* lines[3];  // UTF-8; the later ones may be null
 };
 const Wording wording[] = {
-    {PictureStatus::downloading, {"Downloading the picture of the Earth\u2026", nullptr}},
+    {PictureStatus::downloading, {"Downloading the picture of the Earth\u2026", nullptr, nullptr}},
     {PictureStatus::waiting,
-     {"Another Tamsa window is fetching the picture\u2026", "The globe appears when it is done."}},
+     {"Another Tamsa window is fetching the picture\u2026", "The globe appears when it is done.",
+      nullptr}},
     {PictureStatus::downloadFailed,
-     {"The picture could not be downloaded: {reason}.", "Details are in tamsalog.txt."}},
+     {"The picture {file} could not be downloaded from {host}: {reason}.",
+      "Press F5 to try again. {details}", nullptr}},
     {PictureStatus::unusable,
-     {"The cached picture cannot be used: {reason}.", "Details are in tamsalog.txt."}},
+     {"The cached picture cannot be used: {reason}.", "{details}", nullptr}},
 };
+// "{details}", with the log file's path in "{log}", or without a log file.
+const char* detailsInFile = "Details are in {log}.";
+const char* detailsOnStderr = "Details are on standard error.";
+
+// The template with each "{name}" of `values` put in, in one pass: a value's own braces
+// are text.
+wxString filled(const wxString& text, const std::vector<std::pair<wxString, wxString>>& values) {
+    wxString out;
+    size_t at = 0;
+    while (at < text.length()) {
+        bool put = false;
+        for (const auto& value : values) {
+            const wxString key = "{" + value.first + "}";
+            if (text.compare(at, key.length(), key) == 0) {
+                out += value.second;
+                at += key.length();
+                put = true;
+                break;
+            }
+        }
+        if (!put)
+            out += text[at++];
+    }
+    return out;
+}
 
 int powerOfTwoAtLeast(int n) {
     int p = 1;
@@ -44,33 +74,72 @@ int powerOfTwoAtLeast(int n) {
     return p;
 }
 
-// The text's words in lines no wider than `width` in the DC's font, each '\n' starting a
-// new line; a word that is wider on its own (a long path) is cut where it must be.
-std::vector<wxString> wrapped(const wxDC& dc, const wxString& text, int width) {
+// The width of the first `count` characters, from the word's partial extents.
+int widthOfFirst(const wxArrayInt& ends, size_t count) {
+    return count == 0 ? 0 : ends[count - 1];
+}
+
+// A word wider than `width` (a long path) with its middle put out by an ellipsis, so that
+// it fits: its start and its end, a path's file name, stay. The characters are measured
+// once, together; only the result is measured again.
+wxString shortened(const wxDC& dc, const wxString& word, int width) {
+    const wxString ellipsis = wxString::FromUTF8("\u2026");
+    wxArrayInt ends;
+    const size_t n = word.length();
+    if (!dc.GetPartialTextExtents(word, ends) || ends.size() != n || n == 0)
+        return ellipsis;
+    const int room = width - dc.GetTextExtent(ellipsis).GetWidth();
+    const int total = ends.back();
+    size_t head = 0;
+    while (head < n && widthOfFirst(ends, head + 1) <= room / 2)
+        ++head;
+    const int tailRoom = room - widthOfFirst(ends, head);
+    size_t tail = 0;
+    while (head + tail < n && total - widthOfFirst(ends, n - tail - 1) <= tailRoom)
+        ++tail;
+    wxString result = word.Left(head) + ellipsis + word.Right(tail);
+    // Kerning across the cut may add a pixel or two: give up a character at a time.
+    while ((head > 0 || tail > 0) && dc.GetTextExtent(result).GetWidth() > width) {
+        if (head >= tail)
+            --head;
+        else
+            --tail;
+        result = word.Left(head) + ellipsis + word.Right(tail);
+    }
+    return result;
+}
+}  // namespace
+
+std::vector<wxString> StatusOverlay::wrap(const wxDC& dc, const wxString& text, int width) {
+    // Each word is measured once, and a line's width is the sum of its words and spaces, so
+    // that the time grows with the text's length and not with its square.
+    const int space = dc.GetTextExtent(" ").GetWidth();
     std::vector<wxString> lines;
     for (const wxString& paragraph : wxSplit(text, '\n', '\0')) {
         wxString line;
-        for (const wxString& word : wxSplit(paragraph, ' ', '\0')) {
-            const wxString longer = line.empty() ? word : line + " " + word;
-            if (!line.empty() && dc.GetTextExtent(longer).GetWidth() > width) {
+        int lineWidth = 0;
+        for (wxString word : wxSplit(paragraph, ' ', '\0')) {
+            int wordWidth = dc.GetTextExtent(word).GetWidth();
+            if (wordWidth > width) {
+                word = shortened(dc, word, width);
+                wordWidth = dc.GetTextExtent(word).GetWidth();
+            }
+            if (line.empty()) {
+                line = word;
+                lineWidth = wordWidth;
+            } else if (lineWidth + space + wordWidth > width) {
                 lines.push_back(line);
                 line = word;
+                lineWidth = wordWidth;
             } else {
-                line = longer;
-            }
-            while (line.length() > 1 && dc.GetTextExtent(line).GetWidth() > width) {
-                size_t fits = line.length() - 1;
-                while (fits > 1 && dc.GetTextExtent(line.Left(fits)).GetWidth() > width)
-                    --fits;
-                lines.push_back(line.Left(fits));
-                line = line.Mid(fits);
+                line += " " + word;
+                lineWidth += space + wordWidth;
             }
         }
         lines.push_back(line);
     }
     return lines;
 }
-}  // namespace
 
 bool StatusOverlay::Look::operator==(const Look& other) const {
     return kind == other.kind && text == other.text && size == other.size &&
@@ -91,12 +160,18 @@ std::vector<wxString> StatusOverlay::message(const PictureStatus& status) {
         // A reason that ends a sentence itself gets no second full stop.
         const wxString reason = status.reason.EndsWith(".") ? status.reason.Left(status.reason.length() - 1)
                                                             : status.reason;
+        const wxString details = status.logPath.empty() ? wxString(detailsOnStderr)
+                                                        : wxString(detailsInFile);
+        // Control characters (a HOME with a newline) would break the lines.
+        const std::vector<std::pair<wxString, wxString>> values = {
+            {"reason", LogText::escaped(reason)},
+            {"file", LogText::escaped(status.file)},
+            {"host", LogText::escaped(status.host)},
+            {"details", filled(details, {{"log", LogText::escaped(status.logPath)}})},
+        };
         for (const char* line : w.lines) {
-            if (!line)
-                continue;
-            wxString text = wxString::FromUTF8(line);
-            text.Replace("{reason}", reason);
-            lines.push_back(text);
+            if (line)
+                lines.push_back(filled(wxString::FromUTF8(line), values));
         }
     }
     return lines;
@@ -227,7 +302,7 @@ void StatusOverlay::makeText(const Look& look) {
     dc.SetFont(font);
     const int margin = 16;
     const std::vector<wxString> lines =
-        wrapped(dc, look.text, std::max(1, look.size.GetWidth() - 2 * margin));
+        wrap(dc, look.text, std::max(1, look.size.GetWidth() - 2 * margin));
     const int lineHeight = dc.GetCharHeight();
     int width = 1;
     for (const wxString& line : lines)

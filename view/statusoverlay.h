@@ -8,6 +8,7 @@
 #include "scene/picturestatus.h"
 
 class Texture;
+class wxDC;
 
 // What the black window shows while no globe is drawn: during a download a thin bar near
 // the bottom, filled to the share done when the server sent a size and otherwise crossed by
@@ -45,6 +46,10 @@ public:
     // Where a download's bar lies on a canvas of `size`; y counts from the bottom, as
     // OpenGL does.
     static wxRect barTrack(const wxSize& size);
+    // The text's words in lines no wider than `width` in the DC's font, each '\n' starting
+    // a new line; a word too wide on its own (a long path) is shortened in its middle with
+    // an ellipsis. In time linear in the text's length.
+    static std::vector<wxString> wrap(const wxDC& dc, const wxString& text, int width);
 
     // Whether drawing the status now would change the picture that the last draw() made.
     bool outdated(const PictureStatus& status, const wxSize& size, long long timeMs) const;

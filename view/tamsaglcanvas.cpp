@@ -27,6 +27,7 @@ wxBEGIN_EVENT_TABLE(TamsaGLCanvas, wxGLCanvas)
     EVT_ERASE_BACKGROUND(TamsaGLCanvas::onEraseBackground)
     EVT_KEY_UP(TamsaGLCanvas::onKeyUp)
     EVT_KEY_DOWN(TamsaGLCanvas::onKeyDown)
+    EVT_KILL_FOCUS(TamsaGLCanvas::onKillFocus)
     EVT_LEFT_DOWN(TamsaGLCanvas::onLeftDown)
     EVT_LEFT_UP(TamsaGLCanvas::onLeftUp)
     EVT_RIGHT_DOWN(TamsaGLCanvas::onRightDown)
@@ -146,7 +147,9 @@ PictureStatus TamsaGLCanvas::pictureStatus() const {
     const ImageLayer* layer = frame->baseImageLayer;
     if (!frame->world || !layer || layer->drawn())
         return PictureStatus();
-    return PictureStatus::of(*layer->fileInformation);
+    PictureStatus status = PictureStatus::of(*layer->fileInformation);
+    status.logPath = TamsaFrame::logPath;
+    return status;
 }
 
 bool TamsaGLCanvas::statusOutdated() const {
@@ -206,6 +209,7 @@ const std::vector<TamsaGLCanvas::KeyBinding> TamsaGLCanvas::keyDownBindings = {
     {Held::up, Held::up, Held::up, WXK_DOWN, Action::orbitSouth},
     {Held::up, Held::up, Held::up, WXK_PAGEUP, Action::rise},
     {Held::up, Held::up, Held::up, WXK_PAGEDOWN, Action::sink},
+    {Held::up, Held::up, Held::up, WXK_F5, Action::retryDownload},
 };
 
 // Control before Alt, and Shift never tested: Ctrl+Alt+W still switches the wireframe,
@@ -232,18 +236,37 @@ const TamsaGLCanvas::KeyBinding* TamsaGLCanvas::bindingOf(const std::vector<KeyB
     return nullptr;
 }
 
+TamsaGLCanvas::KeyAction TamsaGLCanvas::actionOf(const std::vector<KeyBinding>& bindings,
+                                                 const wxKeyEvent& event) {
+    const KeyBinding* binding = bindingOf(bindings, event);
+    return binding ? binding->action : KeyAction::nothing;
+}
+
 void TamsaGLCanvas::onKeyUp(wxKeyEvent& event) {
-    handleKey(keyUpBindings, event);
+    // A release whose press came before the canvas had the keyboard does nothing.
+    KeyAction action = KeyAction::nothing;
+    const auto pressed = releaseActions.find(event.GetKeyCode());
+    if (pressed != releaseActions.end()) {
+        action = pressed->second;
+        releaseActions.erase(pressed);
+    }
+    handleKey(action, event);
 }
 
 void TamsaGLCanvas::onKeyDown(wxKeyEvent& event) {
-    handleKey(keyDownBindings, event);
+    // A key held down repeats its press, without a release in between: the first counts.
+    releaseActions.emplace(event.GetKeyCode(), actionOf(keyUpBindings, event));
+    handleKey(actionOf(keyDownBindings, event), event);
 }
 
-void TamsaGLCanvas::handleKey(const std::vector<KeyBinding>& bindings, wxKeyEvent& event) {
-    const KeyBinding* binding = bindingOf(bindings, event);
-    if (binding && camera && frame->world)
-        apply(binding->action);
+void TamsaGLCanvas::onKillFocus(wxFocusEvent& event) {
+    releaseActions.clear();
+    event.Skip();
+}
+
+void TamsaGLCanvas::handleKey(KeyAction action, wxKeyEvent& event) {
+    if (camera && frame->world)
+        apply(action);
     event.Skip();
     Refresh(true, nullptr);
 }
@@ -318,6 +341,11 @@ void TamsaGLCanvas::apply(KeyAction action) {
         break;
     case KeyAction::reset:
         cam.reset();
+        break;
+    case KeyAction::retryDownload:
+        // The update thread acts on it; nothing happens unless the download has failed.
+        if (frame->baseImageLayer)
+            frame->baseImageLayer->requestRetry();
         break;
     }
 }

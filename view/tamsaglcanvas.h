@@ -1,9 +1,12 @@
 #pragma once
 
+#include <map>
 #include <vector>
 
 #include <wx/glcanvas.h>
 #include <wx/timer.h>
+
+#include "view/viewtoggles.h"
 
 class Camera;
 class PictureStatus;
@@ -29,6 +32,7 @@ public:
     void onEraseBackground(wxEraseEvent& event);
     void onKeyUp(wxKeyEvent& event);
     void onKeyDown(wxKeyEvent& event);
+    void onKillFocus(wxFocusEvent& event);
     void onLeftDown(wxMouseEvent& event);
     void onLeftUp(wxMouseEvent& event);
     void onRightDown(wxMouseEvent& event);
@@ -54,7 +58,7 @@ public:
     enum class KeyAction {
         nothing, close, zoomOut, zoomIn, travelForwards, travelBackwards, pitchDown, pitchUp,
         yawRight, yawLeft, rollAnticlockwise, rollClockwise, orbitWest, orbitEast, orbitNorth,
-        orbitSouth, rise, sink, switchWireframe, resetLens, reset,
+        orbitSouth, rise, sink, switchWireframe, resetLens, reset, retryDownload,
     };
     enum class Held { any, down, up };
     static const int anyKey = -1;
@@ -67,6 +71,9 @@ public:
         bool matches(const wxKeyEvent& event) const;
     };
     // Pressed keys test Alt, then Control, then Shift; released keys Control, then Alt.
+    // A release acts by the modifiers that were held when its key went down: its row is
+    // chosen at the press and applied at the release, so that the order in which the keys
+    // of a chord are let go does not matter.
     static const std::vector<KeyBinding> keyDownBindings;
     static const std::vector<KeyBinding> keyUpBindings;
     // The first row of `bindings` that matches the event; null when none does.
@@ -81,6 +88,11 @@ public:
     wxGLContext* context;   // owned
     Camera* camera;         // owned; set by the default scene
     bool wireframe;
+    ViewToggles toggles;
+    // A short message shown where the readout is, until the time (wxGetUTCTimeMillis)
+    // given; empty when there is none.
+    wxString noticeText;
+    long long noticeUntil = 0;
     Drag drag;
     wxPoint dragPoint;      // the cursor at the drag's last step, canvas pixels
     StatusOverlay* statusOverlay;  // owned
@@ -98,8 +110,10 @@ private:
     PictureStatus pictureStatus() const;
     // Whether the status drawn last is no longer what the window should show.
     bool statusOutdated() const;
-    // Applies the bound action, then passes the event on and repaints, bound or not.
-    void handleKey(const std::vector<KeyBinding>& bindings, wxKeyEvent& event);
+    // The action of the first row of `bindings` that matches the event.
+    static KeyAction actionOf(const std::vector<KeyBinding>& bindings, const wxKeyEvent& event);
+    // Applies the action, then passes the event on and repaints, bound or not.
+    void handleKey(KeyAction action, wxKeyEvent& event);
     void apply(KeyAction action);
     void zoom(double factor);
     // About the camera's own right (x) or up (y) axis: pitch and yaw.
@@ -117,6 +131,10 @@ private:
     // Pitches and yaws by the drag's pixels over the focal length, in radians.
     void turnView(const wxPoint& from, const wxPoint& to);
 
+    // The keys held down, each with the release action chosen when it went down (at its
+    // first press, not at an auto-repeat's). Emptied when the canvas loses the keyboard,
+    // whose releases then go elsewhere.
+    std::map<int, KeyAction> releaseActions;
     bool textureSideRead = false;
     const void* currentContext = nullptr;  // GLX's handle of `context`, once it was current
     bool drawPathWarmed = false;

@@ -32,6 +32,8 @@ class StartAndClose(tamsatest.ViewerTest):
             start = time.monotonic()
             self.close_ok(v, 3)
             self.assertLess(time.monotonic() - start, 2.5)
+            # Every thread ended before the process did: the toolkit reports none left.
+            self.assertNotIn("Debug:", v.output())
 
     def test_log_appends_to_an_existing_file(self):
         v = Viewer()
@@ -43,12 +45,35 @@ class StartAndClose(tamsatest.ViewerTest):
             with open(v.log_path) as f:
                 self.assertTrue(f.read().startswith("earlier run\n"))
 
-    def test_window_opens_when_the_log_cannot_be_opened(self):
-        v = Viewer()
-        os.makedirs(v.log_path)  # a directory where the log file must be: fails for root too
-        with v:
-            v.wait_window()
-            self.close_ok(v, 3)
+    def test_a_log_place_that_is_no_regular_file_sends_the_log_to_standard_error(self):
+        # Each row puts something where tamsalog.txt goes; a link to a regular file is a log.
+        def link(path):
+            with open(path + ".target", "w"):
+                pass
+            os.symlink(os.path.basename(path) + ".target", path)
+
+        cases = [("a named pipe with no reader", os.mkfifo, "is a named pipe"),
+                 ("a directory", os.makedirs, "is a directory"),
+                 ("a device", lambda path: os.symlink("/dev/null", path), "is a character device"),
+                 ("a link to a regular file", link, None)]
+        for name, make, why in cases:
+            with self.subTest(name):
+                v = self.make_viewer()
+                make(v.log_path)
+                v.start()
+                v.wait_window()
+                # Nothing listens at the proxy: the download fails at once, and says so.
+                logged = v.output if why else v.log
+                self.assertTrue(v.wait_until(lambda: "Error: Download of " in logged(), 10), v.output())
+                self.close_ok(v, 3)
+                said = [line for line in v.output().splitlines() if "tamsalog.txt" in line]
+                if why:
+                    self.assertEqual(len(said), 1, v.output())
+                    self.assertIn("The log file %s %s, not a regular file: the log goes to "
+                                  "standard error" % (v.log_path, why), said[0])
+                else:
+                    self.assertEqual(said, [])
+                    self.assertTrue(os.path.islink(v.log_path))
 
 
 if __name__ == "__main__":

@@ -45,7 +45,7 @@ class Answers(unittest.TestCase):
         # name, arguments, environment, exit status, stream, texts the stream holds
         cases = [
             ("help", ["--help"], {}, 0, "stdout",
-             [usage, VERSION, "--imagery-url", DEFAULT_URL, "--geometry"]),
+             [usage, VERSION, "--imagery-url", DEFAULT_URL, "--geometry", "--dry-run"]),
             ("short help", ["-h"], {}, 0, "stdout", [usage]),
             ("version", ["--version"], {}, 0, "stdout", ["tamsa %s\n" % VERSION]),
             ("version with a bad URL in the environment", ["--version"],
@@ -59,6 +59,11 @@ class Answers(unittest.TestCase):
              "stderr", ["/public/", refused]),
             ("bad URL from the environment", [], {"TAMSA_IMAGERY_URL": "127.0.0.1/public/"}, 2,
              "stderr", ["TAMSA_IMAGERY_URL", refused]),
+            # The byte 0xff, which no UTF-8 text holds; shown as "?".
+            ("a URL from the environment that is not UTF-8", [],
+             {"TAMSA_IMAGERY_URL": "http://127.0.0.1/\udcff/public/"}, 2, "stderr",
+             ['"http://127.0.0.1/?/public/" from TAMSA_IMAGERY_URL', refused,
+              "it is not valid UTF-8"]),
             ("a bad option beats a good environment", ["--imagery-url", "http://127.0.0.1/x/"],
              {"TAMSA_IMAGERY_URL": ENV_URL}, 2, "stderr", ["--imagery-url", refused]),
             ("a malformed geometry", ["--geometry", "800x+0+0"], {}, 2, "stderr",
@@ -82,6 +87,12 @@ class Answers(unittest.TestCase):
             ("a good matrix set, then a bad cache size", ["--tile-matrix-set", GIBS_SET,
                                                           "--tile-cache-size", "2X"], {}, 2, "stderr",
              ["--tile-cache-size", "2X", refused, "512M"]),
+            ("a dry run: the picture's URL", ["--dry-run", "--geometry", "800x600"], {}, 0,
+             "stdout", [DEFAULT_URL + tamsatest.month_file() + "\n"]),
+            ("a dry run takes the URL as a start does", ["--dry-run"],
+             {"TAMSA_IMAGERY_URL": ENV_URL}, 0, "stdout", [ENV_URL + tamsatest.month_file() + "\n"]),
+            ("a dry run refuses what a start refuses", ["--dry-run", "--geometry", "800"], {}, 2,
+             "stderr", ["--geometry", "800", refused]),
         ]
         for name, args, env, status, stream, texts in cases:
             with self.subTest(name):

@@ -6,7 +6,7 @@ TEST(CommandLine, ImageryUrlProblemAcceptsOnlyHttpBaseUrlsEndingInPublic) {
     // reason: a word of the refusal, or null where the URL is accepted.
     struct Case { const char* name; const char* url; const char* reason; };
     const Case cases[] = {
-        {"the loopback default", "http://127.0.0.1:8642/public/", nullptr},
+        {"the build's default", TAMSA_IMAGERY_URL, nullptr},
         {"https, a host name, a longer path", "https://imagery.example.org/maps/public/", nullptr},
         {"scheme in capitals", "HTTP://localhost/public/", nullptr},
         {"bracketed IPv6 host with a port", "http://[::1]:8080/public/", nullptr},

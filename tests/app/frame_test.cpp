@@ -166,7 +166,7 @@ TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn)
     ASSERT_TRUE(frame->canvas->makeCurrent());
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
     ASSERT_NE(layer, nullptr);
-    layer->texture = new Texture("/usr/share/xplanet/images/earth.jpg");
+    layer->texture = new Texture(earthPicture());
     ASSERT_FALSE(layer->texture->loadFailed) << layer->texture->failureReason;
     layer->createMesh();
     layer->initialized = true;
@@ -320,23 +320,4 @@ TEST(TamsaFrame, ClosingWhileTheUpdateThreadDecodesABigPictureCancelsTheDecode) 
     EXPECT_LT(took, 1500) << "the close waited for the decode";
     pumpFor(20);
     wxRemoveFile(cached);
-}
-
-TEST(TamsaFrame, FirstPlaceIs1024By768OrTheLargest4By3InTwoThirdsOfTheWorkAreaCentred) {
-    struct Case { const char* name; wxRect workArea, expected; };
-    const Case cases[] = {
-        {"a large display", {0, 0, 2560, 1440}, {768, 336, 1024, 768}},
-        {"two thirds just hold 1024 x 768", {0, 0, 1536, 1152}, {256, 192, 1024, 768}},
-        {"the tests' virtual display: the width decides", {0, 0, 1280, 1024}, {214, 192, 852, 639}},
-        {"full HD under a panel: the height decides", {0, 27, 1920, 1053}, {492, 202, 936, 702}},
-        {"a second display right of the first", {1920, 0, 1280, 800}, {2206, 134, 708, 531}},
-        {"absurdly small", {0, 0, 30, 20}, {7, 4, 16, 12}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const wxRect place = TamsaFrame::firstPlace(c.workArea);
-        EXPECT_EQ(place, c.expected) << place.x << ", " << place.y << ", " << place.width << " x "
-                                     << place.height;
-        EXPECT_EQ(place.width * 3, place.height * 4);
-    }
 }

@@ -45,6 +45,8 @@ class Globe(tamsatest.ViewerTest):
                 self.assertIn(month_file() + " to ", v.log())
                 self.close_ok(v, 3)
                 self.assertEqual(server.requests_for("/public/" + month_file()), 1)
+                # Every thread, the download's worker too, ended before the process did.
+                self.assertNotIn("Debug:", v.output())
 
                 # The second start, with nothing reachable, reads the cache.
                 again = Viewer(home=home)
@@ -71,6 +73,26 @@ class Globe(tamsatest.ViewerTest):
                 self.assertLess(time.monotonic() - start, 1.5)
                 # A failed download is not tried again during the run.
                 self.assertEqual(server.requests_for("/public/" + month_file()), 1)
+
+    def test_f5_after_a_failed_download_tries_again_and_otherwise_does_nothing(self):
+        # The server fails the first request and serves the picture from the second on.
+        server = self.make_server()
+        v = self.make_viewer(proxy=server.url,
+                             args=["--imagery-url", "http://imagery.test/failfirst/1/public/"])
+        v.start()
+        window = v.wait_window()
+        path = "/failfirst/1/public/" + month_file()
+        self.assertTrue(v.wait_until(lambda: "failed: HTTP status 503" in v.log(), 10), v.log())
+        self.assertTrue(v.wait_until(lambda: tamsatest.shows_status_text(v.screenshot()), 5))
+        tamsatest.run(["xdotool", "windowfocus", "--sync", str(window)])
+        tamsatest.run(["xdotool", "key", "F5"])
+        self.assertTrue(v.wait_until(lambda: globe_shown(v), 20), v.log())
+        self.assertEqual(server.requests_for(path), 2)
+        # Nothing has failed now: F5 asks for nothing.
+        tamsatest.run(["xdotool", "key", "F5"])
+        self.assertFalse(v.wait_until(lambda: server.requests_for(path) > 2, 1.5))
+        self.assertEqual(v.log().count("Downloading "), 2, v.log())
+        self.close_ok(v)
 
     def test_two_starts_in_one_directory_append_in_order(self):
         shared = self.scratch("tamsa-e2e-work-")
@@ -99,12 +121,16 @@ class Globe(tamsatest.ViewerTest):
             with Viewer(proxy=server.url) as v:
                 v.wait_window()
                 self.assertTrue(v.wait_until(lambda: os.path.exists(cached_path(v) + ".tmp"), 10), v.log())
-                time.sleep(0.3)
+                # Under way: the server has the request.
+                self.assertTrue(v.wait_until(lambda: server.requests_for("/public/" + month_file()) == 1, 10))
                 start = time.monotonic()
                 self.close_ok(v, 3)
                 self.assertLess(time.monotonic() - start, 1.5)
                 self.assertFalse(os.path.exists(cached_path(v)))
                 self.assertIn("Downloading", v.log())
+                # A cancel at close is no error: one plain line says so.
+                self.assertRegex(v.log(), r": Download of http://\S+ cancelled: the viewer is closing\n")
+                self.assertNotIn("Error: ", v.log())
 
     def test_closing_while_a_big_cached_picture_decodes_ends_at_once(self):
         # 16384 x 8192 takes seconds to decode: the close must cancel the decode, whether

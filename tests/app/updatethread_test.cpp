@@ -180,10 +180,8 @@ TEST_F(ThreadFixture, ClosingDuringTheSleepEndsWithoutAnotherUpdate) {
     start();
     ASSERT_TRUE(pumpUntil([&] { return world->startTimes().size() == 1; }, 2000));
     wxMilliSleep(50);  // inside the first tick's sleep
-    // The close handler polls in 200 ms steps: the thread ends after its sleep, the
-    // handler notices at its next poll.
+    // The close handler joins the thread, which ends after the rest of its sleep.
     const long took = close();
-    EXPECT_GE(took, 100);
     EXPECT_LT(took, 700);
     EXPECT_EQ(world->startTimes().size(), 1u);
 }

@@ -315,7 +315,7 @@ TEST_F(DownloadManagerTest, ARefusedStartMarksTheRecordFailedAndTheNextFileStill
         {"directory at the temporary path", Obstacle::directoryAtTheTemporaryPath,
          "could not open the temporary file"},
         {"file where the directory must be", Obstacle::fileWhereTheDirectoryMustBe,
-         "could not open the temporary file"},
+         "blocker: a file of that name is in the way"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -489,21 +489,25 @@ TEST_F(DownloadManagerTest, ShutdownAbortsARunningTransferPromptly) {
         printf("[ shutdown during %s took %ld ms ]\n", c.name, elapsed);
         EXPECT_LT(elapsed, 2500);
         EXPECT_FALSE(manager->downloadThread->IsAlive());
-        EXPECT_TRUE(file->failed.load());
         EXPECT_FALSE(file->downloading.load());
         EXPECT_FALSE(wxFileExists(file->localPath()));
         EXPECT_FALSE(file->localTmpFileExists());
-        ASSERT_EQ(failureLines().size(), 1u);
-        EXPECT_TRUE(failureLines()[0].Contains("cancelled")) << failureLines()[0];
+        // A cancel at close is no failure: one plain line, and no error.
+        EXPECT_FALSE(file->failed.load());
+        EXPECT_EQ(file->failure().kind, FileInformation::FailureKind::none);
+        EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+        const std::vector<wxString> messages = downloadingLines();
+        ASSERT_EQ(messages.size(), 2u);
+        EXPECT_EQ(messages[1], "Download of " + file->url() + " cancelled: the viewer is closing");
 
         // The end event still arrives and changes nothing; nothing starts any more.
         pumpFor(100);
-        EXPECT_EQ(failureLines().size(), 1u);
         FileInformation* later = record("/status/200/", "later.jpg", wxString(c.name) + "/");
         manager->add(later);
         manager->startNextDownload();
         EXPECT_FALSE(later->downloading.load());
-        EXPECT_EQ(downloadingLines().size(), 1u);
+        EXPECT_EQ(downloadingLines().size(), 2u);
+        EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
     }
 }
 

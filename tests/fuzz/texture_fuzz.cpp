@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to Texture as if they were the cached image file (through the
-// strict JPEG decoder or the toolkit's handlers), and checks what every construction must
-// leave behind: either a failure with no pixels, or an image with power-of-two sides
+// strict JPEG decoder, the one reader the program has), and checks what every construction
+// must leave behind: either a failure with no pixels, or an image with power-of-two sides
 // within the memory budget and its pixels. ASan and LSan catch what the decode path
 // overruns or forgets.
 #include <cstdint>
@@ -41,7 +41,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     // The decoder's complaints about broken files would drown the fuzzer's own output.
     wxLog::EnableLogging(false);
     wxImage::AddHandler(new wxJPEGHandler);
-    wxImage::AddHandler(new wxPNGHandler);  // also reaches the four-byte (alpha) copy
     // Sides within the real budget would let one input map a gigabyte; a smaller budget
     // keeps the runs fast and still has the refusal path taken.
     ImageLimits::setMemoryBudget(64 << 20);

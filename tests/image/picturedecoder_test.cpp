@@ -8,6 +8,7 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 
+#include "image/fileidentity.h"
 #include "image/imagelimits.h"
 #include "image/pixelbuffer.h"
 #include "support/pictures.h"
@@ -16,10 +17,9 @@
 namespace {
 struct PictureDecoderTest : testing::Test {
     static void SetUpTestSuite() {
+        // The program's one reader: the tests compare with its rows and write JPEGs with it.
         if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
             wxImage::AddHandler(new wxJPEGHandler);
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-            wxImage::AddHandler(new wxPNGHandler);
     }
     void TearDown() override {
         ImageLimits::setMemoryBudget(ImageLimits::defaultMemoryBudget);
@@ -51,7 +51,7 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
     ASSERT_TRUE(wxImage(1000, 500).SaveFile(scratch + "/1000x500.jpg", wxBITMAP_TYPE_JPEG));
 
     // The kind decides what a cache does with the file: a Broken one is set aside and
-    // fetched again, the others stay.
+    // fetched again, the others stay. Only a JPEG is ever decoded.
     struct Case {
         const char* name;
         wxString file;
@@ -66,11 +66,11 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
         {"2048 x 1024 JPEG", testPicture("2048x1024.jpg"), 2048, 1024, 4, none, ""},
         {"4096 x 2048 JPEG, its pages faulted in while it is written", testPicture("4096x2048.jpg"),
          4096, 2048, 4, none, ""},
-        {"xplanet's own Blue Marble", "/usr/share/xplanet/images/earth.jpg", 2048, 1024, 4, none, ""},
+        {"xplanet's own Blue Marble", earthPicture(), 2048, 1024, 4, none, ""},
         {"progressive JPEG", testPicture("progressive.jpg"), 512, 256, 4, none, ""},
         {"grey-scale JPEG, expanded to RGB", testPicture("grey.jpg"), 256, 128, 4, none, ""},
-        {"PNG without alpha", testPicture("rgb.png"), 64, 32, 3, none, ""},
-        {"PNG with alpha", testPicture("alpha.png"), 64, 32, 4, none, ""},
+        {"an intact PNG", testPicture("rgb.png"), 0, 0, 0, PictureFailure::Unsupported,
+         "it is a PNG picture; only JPEG pictures are supported"},
         {"CMYK JPEG", testPicture("cmyk.jpg"), 0, 0, 0, PictureFailure::Unsupported,
          "CMYK JPEG pictures are not supported"},
         {"JPEG cut at 50 %", testPicture("cut-50.jpg"), 0, 0, 0, PictureFailure::Broken,
@@ -87,11 +87,9 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
         {"JPEG declaring 65500 x 65500", testPicture("declares-65500x65500.jpg"), 0, 0, 0,
          PictureFailure::OverBounds,
          "65500 x 65500 pixels exceed the memory budget (16 GiB needed, 1.0 GiB allowed)"},
-        {"PNG declaring 100000 x 100000", testPicture("declares-100000x100000.png"), 0, 0, 0,
-         PictureFailure::OverBounds,
-         "100000 x 100000 pixels exceed the memory budget (37 GiB needed, 1.0 GiB allowed)"},
         {"missing file", testPicture("no-such-file.jpg"), 0, 0, 0, PictureFailure::Missing,
          "no such file"},
+        {"a folder", scratch, 0, 0, 0, PictureFailure::Missing, "no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +100,11 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
             const bool ok = keep ? decoder.decode() : decoder.check();
             EXPECT_FALSE(decoder.cancelled);
             EXPECT_EQ(int(decoder.failure), int(c.failure)) << decoder.failureReason;
+            // What was judged is the file at the path, as it was opened.
+            EXPECT_EQ(decoder.identity.known(), c.failure != PictureFailure::Missing);
+            if (decoder.identity.known()) {
+                EXPECT_TRUE(decoder.identity == FileIdentity::ofPath(path));
+            }
             if (c.width == 0) {
                 EXPECT_FALSE(ok);
                 EXPECT_TRUE(decoder.failureReason.Contains(c.reason)) << decoder.failureReason;
@@ -127,15 +130,12 @@ TEST_F(PictureDecoderTest, EachPictureOfTheTableGivesItsOutcome) {
     }
 }
 
-TEST_F(PictureDecoderTest, TheBombsAreRefusedFromTheirHeadersWithoutTheMemoryTheyDeclare) {
+TEST_F(PictureDecoderTest, ABombIsRefusedFromItsHeaderWithoutTheMemoryItDeclares) {
     const long before = peakResidentKiB();
-    for (const char* file : {"declares-65500x65500.jpg", "declares-100000x100000.png"}) {
-        SCOPED_TRACE(file);
-        PictureDecoder decoder(testPicture(file));
-        EXPECT_FALSE(decoder.decode());
-        EXPECT_TRUE(decoder.failureReason.Contains("exceed the memory budget")) << decoder.failureReason;
-    }
-    // They declare 12 and 37 GiB; not even a megabyte of it may be touched.
+    PictureDecoder decoder(testPicture("declares-65500x65500.jpg"));
+    EXPECT_FALSE(decoder.decode());
+    EXPECT_TRUE(decoder.failureReason.Contains("exceed the memory budget")) << decoder.failureReason;
+    // It declares 16 GiB; not even a megabyte of it may be touched.
     EXPECT_LT(peakResidentKiB() - before, 1024);
 }
 
@@ -174,8 +174,7 @@ TEST_F(PictureDecoderTest, FilesThatAreNoPictureGiveTheirReasonAndLogNothing) {
         const char* file;
         const char* reason;
     };
-    // A text file and a cut PNG go to the toolkit's handlers, which complain into the log
-    // unless told not to; the JPEG decoder would print libjpeg's warnings.
+    // libjpeg prints its warnings unless told not to.
     const Case cases[] = {
         {"a text file", "../CMakeCache.txt", "not a decodable image"},
         {"a JPEG cut in its scan data", "cut-50.jpg", "Premature end of JPEG file"},

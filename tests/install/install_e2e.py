@@ -7,10 +7,14 @@ its icon, then both packages purged, leaving nothing of theirs under /usr, /etc 
 
     install_e2e.py VERSION     (the CMake project's version)
 
-It installs packages, so it needs root; otherwise it is skipped (exit status 77). The
-machine is a developer's own: whatever an earlier run left is purged first, and the
-packages are purged again even when a step fails. Port 8642 is the socket unit's own,
-so the test runs alone (RUN_SERIAL) and waits for another checkout's run to end first.
+It runs only when asked (TAMSA_INSTALL_TEST=1, which `scripts/test --install` sets) and
+as root; otherwise it is skipped (exit status 77). The machine is a developer's own: when
+either package is installed and this test did not install it, the test is skipped rather
+than purge the user's program. While its own packages are installed, the test keeps a
+marker file, removed with them: so what a killed run left is recognised as the test's
+own and purged first. The packages are purged again even when a step fails. Port 8642 is
+the socket unit's own, so the test runs alone (RUN_SERIAL) and waits for another
+checkout's run to end first.
 """
 
 import errno
@@ -43,6 +47,8 @@ UNIT_DIR = "/usr/lib/systemd/system"
 SOCKET_UNIT = os.path.join(UNIT_DIR, "tamsa-imagery.socket")
 SERVICE_UNIT = os.path.join(UNIT_DIR, "tamsa-imagery.service")
 WATCHED = ("/usr", "/etc", "/var/lib/systemd")
+# There while the packages that this test installed may be on the machine.
+MARKER = "/var/lib/tamsa-install-test.installed"
 SYSTEMD_STATE = ("/etc/systemd/", "/var/lib/systemd/")
 # Of the installed 48, 128 and 256 px icons, GDK puts into _NET_WM_ICON what fits in one
 # X request: the 256 px one does not.
@@ -92,12 +98,35 @@ def present():
             if len(line.split()) > 1 and not line.split()[1].startswith("un")]
 
 
+def refusal():
+    """Why the test must not run on this machine now, or None."""
+    if os.environ.get("TAMSA_INSTALL_TEST") != "1":
+        return ("it installs and purges the packages system-wide, and runs only when asked: "
+                "scripts/test --install")
+    if os.geteuid() != 0:
+        return "installing and purging packages needs root (CI runs scripts/test --install as root)"
+    names = present()
+    if names and not os.path.exists(MARKER):
+        verb, them = ("are", "them") if len(names) > 1 else ("is", "it")
+        return ("%s %s installed, and not by this test, which would purge %s; purge %s "
+                "first to run the test" % (" and ".join(names), verb, them, them))
+    return None
+
+
+def mark_installing(source):
+    with open(MARKER, "w") as f:
+        f.write("tamsa and tamsa-imagery installed by the install test of %s\n" % source)
+
+
 def purge():
+    """Purges the test's packages, then drops its marker."""
     names = present()
     if names:
         r = apt_get("purge", "-y", *names)
         if r.returncode != 0:
             raise AssertionError("apt-get purge %s failed: %s%s" % (" ".join(names), r.stdout, r.stderr))
+    if os.path.exists(MARKER):
+        os.remove(MARKER)
 
 
 def traces():
@@ -154,7 +183,8 @@ class InstalledPackages(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-install-")
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
-        # Whatever an earlier run left (a killed one, say) goes first.
+        # Whatever an earlier run of the test left (a killed one, say) goes first; the
+        # packages of anyone else have made the test skip before it came here.
         purge()
         self.before = traces()
 
@@ -174,6 +204,7 @@ class InstalledPackages(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         coming = {line.split()[1] for line in r.stdout.splitlines() if line.startswith("Inst ")}
         self.assertEqual(coming, set(PACKAGES), "apt-get would install more; run scripts/install-deps test")
+        mark_installing(SOURCE)
         r = apt_get("install", "-y", *debs, cwd=out)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         files = run(["dpkg", "-L"] + list(PACKAGES)).stdout.split()
@@ -268,16 +299,24 @@ class InstalledPackages(unittest.TestCase):
         self.assertEqual(traces() ^ self.before, set(), "added or removed by the packages")
 
 
+def skip(reason):
+    print("install_e2e: skipped: " + reason, flush=True)
+    sys.exit(77)
+
+
 if __name__ == "__main__":
-    if os.geteuid() != 0:
-        print("install_e2e: skipped: installing and purging packages needs root "
-              "(CI runs scripts/test as root)")
-        sys.exit(77)
+    # Asked first: a run that was not asked for must not wait for another's lock.
+    if os.environ.get("TAMSA_INSTALL_TEST") != "1" or os.geteuid() != 0:
+        skip(refusal())
     tamsatest.require_display()
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, interrupt)
     held = machine_lock(LONG)
     try:
+        # Under the lock: another checkout's run may be installing right now.
+        reason = refusal()
+        if reason:
+            skip(reason)
         unittest.main(verbosity=2)
     finally:
         held.close()

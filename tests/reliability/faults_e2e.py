@@ -1,7 +1,8 @@
 """The real program against faults a desktop meets: two viewers on one cache, a full disk,
 the signals of a logout, a Ctrl+C or a service manager, and a HOME whose name holds a
-newline. The imagery comes from the loopback test server; the slow cases use its
-"slowjpeg" mode, the real picture in 4 KiB pieces every 250 ms (about 16 s)."""
+newline. The imagery comes from the loopback test server; where a download must still
+be under way, its "held" mode sends half the picture and the rest only when the test
+releases it."""
 
 import os
 import re
@@ -27,20 +28,20 @@ class Faults(tamsatest.ViewerTest):
         return "/public/" + tamsatest.month_file()
 
     def test_two_viewers_on_one_cache_share_one_download(self):
-        # Started together, both show the globe from one transfer. Started 4 s apart, the
-        # second waits; when the first is closed mid-way, the second takes over.
-        for name, apart in (("started together", False), ("4 s apart, the first closed", True)):
+        # Started together, both show the globe from one transfer. Started once the first
+        # is half-way, the second waits; when the first is closed, the second takes over.
+        for name, apart in (("started together", False), ("the second later, the first closed", True)):
             with self.subTest(name):
-                server = self.make_server(mode="slowjpeg")
+                server = self.make_server(mode="held")
                 home = self.scratch("tamsa-shared-home-")
                 first = self.make_viewer(home=home, proxy=server.url)
                 second = self.make_viewer(home=home, proxy=server.url)
                 final = tamsatest.cached_path(first)
                 first.start()
                 if apart:
-                    self.assertTrue(first.wait_until(lambda: os.path.exists(final + ".tmp"), 15),
+                    # Its request is in, and held.
+                    self.assertTrue(first.wait_until(lambda: server.requests_for(self.path()) == 1, 15),
                                     first.log())
-                    time.sleep(4)
                 second.start()
                 first.wait_window()
                 second.wait_window()
@@ -51,14 +52,18 @@ class Faults(tamsatest.ViewerTest):
                     second.log() if apart else first.log() + second.log())
                 self.assertTrue(second.wait_until(waiting, 15), first.log() + second.log())
                 if apart:
-                    self.assertFalse(os.path.exists(final), "the first download ended too soon")
                     self.close_ok(first)
-                    self.assertIn("the transfer was cancelled", first.log())
+                    self.assertIn(" cancelled: the viewer is closing\n", first.log())
+                    # The second's own transfer, held back as the first one was.
+                    self.assertTrue(second.wait_until(lambda: server.requests_for(self.path()) == 2, 15),
+                                    second.log())
                     shown = [second]
                 else:
                     shown = [first, second]
+                self.assertFalse(os.path.exists(final), "a held download ended")
+                server.release()
                 for v in shown:
-                    self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 40), v.log())
+                    self.assertTrue(v.wait_until(lambda: tamsatest.globe_shown(v), 20), v.log())
                 self.assertEqual(read(final), read(EARTH), "the cached file is not the served one")
                 self.assertFalse(os.path.exists(final + ".tmp"))
                 self.assertEqual(server.peak_for(self.path()), 1, "two transfers wrote at once")
@@ -68,6 +73,9 @@ class Faults(tamsatest.ViewerTest):
                 log = first.log() + second.log()
                 self.assertEqual(log.count("Another viewer is downloading"), 1, log)
                 self.assertNotIn("is missing", log)
+                if not apart:
+                    # On a cold cache both make its folders at once: that is no failure.
+                    self.assertNotIn("Error: ", log)
 
     def test_a_full_disk_fails_the_download_and_leaves_no_temporary_file(self):
         if os.geteuid() != 0:
@@ -100,13 +108,14 @@ class Faults(tamsatest.ViewerTest):
     def test_an_ending_signal_closes_the_window_and_the_exit_status_tells_which(self):
         for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(sig.name):
-                server = self.make_server(mode="slowjpeg")
+                server = self.make_server(mode="held")
                 v = self.make_viewer(proxy=server.url)
                 v.start()
                 v.wait_window()
                 final = tamsatest.cached_path(v)
-                self.assertTrue(v.wait_until(lambda: os.path.exists(final + ".tmp"), 15), v.log())
-                time.sleep(0.5)
+                # Under way: the request is in, and held.
+                self.assertTrue(v.wait_until(lambda: server.requests_for(self.path()) == 1, 15), v.log())
+                self.assertTrue(os.path.exists(final + ".tmp"))
                 v.process.send_signal(sig)
                 self.assertEqual(v.wait_exit(5), -sig, v.output())
                 self.assertFalse(os.path.exists(final + ".tmp"), "the transfer's file stayed")
@@ -115,10 +124,10 @@ class Faults(tamsatest.ViewerTest):
                 self.assertEqual(unstamped(log), [], log)
                 # The signal's line, then the cancelled transfer's: nothing was cut off.
                 closing = log.find(": Closing on %s\n" % sig.name)
-                cancelled = re.search(r": Error: Download of http://\S+ failed: the transfer "
-                                      r"was cancelled \(HTTP status 200\)\n", log)
+                cancelled = re.search(r": Download of http://\S+ cancelled: the viewer is closing\n", log)
                 self.assertGreaterEqual(closing, 0, log)
                 self.assertTrue(cancelled and cancelled.start() > closing, log)
+                self.assertNotIn("Error: ", log)
 
     def test_a_home_with_a_newline_keeps_every_log_line_one_line(self):
         with TestServer() as server:

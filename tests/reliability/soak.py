@@ -98,7 +98,7 @@ def main():
                     downloads += 1
                 if kind == "interrupted":
                     interrupted += 1
-                    if "the transfer was cancelled" not in new:
+                    if " cancelled: the viewer is closing" not in new:
                         problems.append("the slow transfer was not under way at the close")
                 if kind != "interrupted" and "Error: " in new:
                     problems.append("error lines: %r" % new)

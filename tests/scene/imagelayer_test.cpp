@@ -11,8 +11,6 @@
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/imagjpeg.h>
-#include <wx/stream.h>
-#include <wx/txtstrm.h>
 
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
@@ -34,43 +32,11 @@ const double pi = 3.141592653589793;
 const double R = 6378137;
 const char* const fileName = "world.topo.bathy.200403.jpg";
 
-// A toolkit handler for a tiny text format, "TEXTPIC W H", that counts its decodes: a
-// format whose sides no header reader knows, so every attempt reaches the handler.
-class CountingTextHandler : public wxImageHandler {
-public:
-    CountingTextHandler() {
-        m_name = "Counting text picture";
-        m_extension = "txtpic";
-        m_type = wxBITMAP_TYPE_ANY;
-    }
-    bool LoadFile(wxImage* image, wxInputStream& stream, bool, int) override {
-        ++decodes;
-        wxTextInputStream text(stream, " ");
-        const wxString word = text.ReadWord();
-        const int width = int(text.Read32()), height = int(text.Read32());
-        return word == "TEXTPIC" && width > 0 && height > 0 && image->Create(width, height);
-    }
-    static std::atomic<int> decodes;
-
-protected:
-    bool DoCanRead(wxInputStream& stream) override {
-        char start[7] = {};
-        return stream.Read(start, sizeof start).LastRead() == sizeof start &&
-               std::string(start, sizeof start) == "TEXTPIC";
-    }
-};
-std::atomic<int> CountingTextHandler::decodes{0};
-
-void makeTextPicture(const wxString& path, int width, int height) {
-    writeFile(path, wxString::Format("TEXTPIC %d %d\n", width, height).ToStdString());
-}
-
 struct ImageLayerFixture : testing::Test {
     static void SetUpTestSuite() {
         clearProxyEnvironment();
-        wxImage::CleanUpHandlers();
-        wxImage::AddHandler(new wxJPEGHandler);
-        wxImage::AddHandler(new CountingTextHandler);
+        if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
+            wxImage::AddHandler(new wxJPEGHandler);
         ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
         ImageLayer::normals = new Vector[ImageLayer::scratchSize];
         if (!TamsaFrame::downloadManager)
@@ -164,31 +130,79 @@ TEST_F(ImageLayerFixture, AFailedDownloadSwitchesTheLayerOffForGood) {
     EXPECT_FALSE(layer->initialized);
 }
 
+TEST_F(ImageLayerFixture, ARetryRequestFetchesAFailedPictureAgainAndOtherwiseDoesNothing) {
+    // The server fails the first request and serves the picture from the second on.
+    TestServer server;
+    makeLayer(server.url("/failfirst/1/"));
+    ScopedCapturingLog capture;
+    FileInformation* record = layer->fileInformation;
+    world->update();
+    ASSERT_TRUE(record->downloading);
+    EXPECT_FALSE(layer->requestRetry()) << "nothing has failed yet";
+    ASSERT_TRUE(pumpUntil([&] { return !record->downloading; }, 10000));
+    ASSERT_TRUE(record->failed);
+    world->update();
+    ASSERT_FALSE(layer->enabled);
+
+    EXPECT_TRUE(layer->requestRetry());
+    world->updated = false;
+    world->update();  // the next tick: the world asks its layer that is off
+    EXPECT_TRUE(layer->enabled);
+    EXPECT_FALSE(record->failed);
+    EXPECT_EQ(record->failure().kind, FileInformation::FailureKind::none);
+    EXPECT_TRUE(record->downloading) << "queued and started";
+    EXPECT_TRUE(world->updated) << "the window's text must change";
+    ASSERT_TRUE(pumpUntil([&] { return !record->downloading; }, 10000));
+    world->update();
+    EXPECT_TRUE(layer->initialized);
+    EXPECT_EQ(server.requestCount(wxString("/failfirst/1/") + fileName), 2);
+
+    // Nothing has failed now: a request is refused.
+    EXPECT_FALSE(layer->requestRetry());
+    world->update();
+    TamsaFrame::downloadManager->startNextDownload();
+    EXPECT_FALSE(record->downloading);
+    EXPECT_EQ(server.requestCount(wxString("/failfirst/1/") + fileName), 2);
+}
+
 TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilItChanges) {
     TestServer server;
     makeLayer(server.url("/public/"));
     ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
-    makeTextPicture(cachedPath(), 1000, 500);
+    ASSERT_TRUE(wxCopyFile(testPicture("1000x1024.jpg"), cachedPath()));
 
+    // Every decode that fails reports: one line is one decode.
     ScopedCapturingLog capture;
-    CountingTextHandler::decodes = 0;
     for (int i = 0; i < 5; ++i)
         world->update();
     EXPECT_FALSE(layer->initialized);
     EXPECT_EQ(layer->texture, nullptr);
-    EXPECT_EQ(CountingTextHandler::decodes, 1);
-    const std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
+    std::vector<wxString> errors = capture.log().texts(wxLOG_Error);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_TRUE(errors[0].Contains(cachedPath())) << errors[0];
     EXPECT_TRUE(errors[0].Contains("powers of two")) << errors[0];
     EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
 
-    // Another unusable file is a new state: reported once more.
-    makeTextPicture(cachedPath(), 1024, 50);  // another size: another state
-    world->update();
-    world->update();
-    EXPECT_EQ(CountingTextHandler::decodes, 2);
-    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 2u);
+    // Another unusable file is a new state: reported once more. So is an intact picture of
+    // another format, which is never decoded and stays where it is.
+    const struct {
+        const char* name;
+        const char* picture;
+        const char* reason;
+    } replacements[] = {
+        {"another size", "1024x1000.jpg", "sides not powers of two (1024 x 1000)"},
+        {"a PNG", "rgb.png", "it is a PNG picture; only JPEG pictures are supported"},
+    };
+    for (const auto& r : replacements) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(wxCopyFile(testPicture(r.picture), cachedPath()));
+        world->update();
+        world->update();
+        errors = capture.log().texts(wxLOG_Error);
+        EXPECT_TRUE(errors.back().Contains(": " + wxString(r.reason) + " (replace")) << errors.back();
+        EXPECT_TRUE(readFile(cachedPath()) == readFile(testPicture(r.picture)));
+    }
+    EXPECT_EQ(errors.size(), 3u);
 
     // So is a picture refused only by the memory budget, which stays where it is too.
     world->updated = false;
@@ -197,14 +211,15 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     world->update();
     world->update();
     ImageLimits::setMemoryBudget(ImageLimits::defaultMemoryBudget);
-    ASSERT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
-    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("exceed the memory budget"));
-    EXPECT_TRUE(capture.log().texts(wxLOG_Error)[2].Contains("replace or delete the file"));
+    errors = capture.log().texts(wxLOG_Error);
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_TRUE(errors[3].Contains("exceed the memory budget"));
+    EXPECT_TRUE(errors[3].Contains("replace or delete the file"));
     EXPECT_TRUE(readFile(cachedPath()) == earthJpeg());
     EXPECT_FALSE(wxFileExists(cachedPath() + ".bad"));
     // The window says why, in the words of the log line, after the repaint it asks for.
     const FileInformation::Failure failure = layer->fileInformation->failure();
-    EXPECT_EQ(failure.text, capture.log().texts(wxLOG_Error)[2]);
+    EXPECT_EQ(failure.text, errors[3]);
     EXPECT_EQ(failure.kind, FileInformation::FailureKind::cachedPicture);
     EXPECT_TRUE(failure.text.Contains(": " + failure.reason + " (replace")) << failure.reason;
     EXPECT_TRUE(failure.reason.StartsWith("2048 x 1024 pixels exceed")) << failure.reason;
@@ -217,8 +232,9 @@ TEST_F(ImageLayerFixture, AnUnusableImageIsReportedOnceAndNotDecodedAgainUntilIt
     world->update();
     EXPECT_TRUE(layer->initialized);
     EXPECT_TRUE(world->updated);
-    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 3u);
+    EXPECT_EQ(capture.log().texts(wxLOG_Error).size(), 4u);
     EXPECT_EQ(layer->fileInformation->failure().kind, FileInformation::FailureKind::none);
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
 }
 
 TEST_F(ImageLayerFixture, ADamagedCachedPictureIsSetAsideAndFetchedAgainOncePerRun) {
@@ -290,26 +306,29 @@ TEST_F(ImageLayerFixture, ADamagedCachedPictureIsSetAsideAndFetchedAgainOncePerR
 }
 
 TEST_F(ImageLayerFixture, TheFirstAttemptTakesTheStartUpPreloadOfItsOwnPictureOnly) {
-    struct Case {
+    // The layer's own decodes are cancelled: only a preload taken over shows the picture.
+    const std::atomic<bool> cancelled(true);
+    const struct {
         const char* name;
         bool ownPath;
-        int decodes;  // the preload's, plus the layer's own when it cannot use it
-    };
-    const Case cases[] = {{"its own picture", true, 1}, {"another picture", false, 2}};
-    for (const Case& c : cases) {
+    } cases[] = {{"its own picture", true}, {"another picture", false}};
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         makeLayer("http://127.0.0.1:9/public/");
+        layer->cancelLoading = &cancelled;
         ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
-        makeTextPicture(cachedPath(), 256, 128);
-        makeTextPicture(cacheDirectory + "other.txtpic", 64, 32);
-        CountingTextHandler::decodes = 0;
+        ASSERT_TRUE(wxCopyFile(testPicture("512x256.jpg"), cachedPath()));
+        ASSERT_TRUE(wxCopyFile(testPicture("2x2.jpg"), cacheDirectory + "other.jpg"));
         TamsaFrame::texturePreload =
-            new TexturePreload(c.ownPath ? cachedPath() : cacheDirectory + "other.txtpic");
+            new TexturePreload(c.ownPath ? cachedPath() : cacheDirectory + "other.jpg");
+        ScopedCapturingLog capture;
         world->update();
-        EXPECT_TRUE(layer->initialized);
-        ASSERT_NE(layer->texture, nullptr);
-        EXPECT_EQ(layer->texture->width, 256);
-        EXPECT_EQ(CountingTextHandler::decodes, c.decodes);
+        EXPECT_EQ(bool(layer->initialized), c.ownPath);
+        if (c.ownPath) {
+            ASSERT_NE(layer->texture, nullptr);
+            EXPECT_EQ(layer->texture->width, 512);
+        }
+        EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty()) << "a cancel says nothing of a file";
         EXPECT_EQ(TamsaFrame::texturePreload->take(cachedPath()), nullptr) << "taken only once";
         delete TamsaFrame::texturePreload;
         TamsaFrame::texturePreload = nullptr;
@@ -331,6 +350,25 @@ TEST_F(ImageLayerFixture, APreloadOfAFileThatIsNotThereYetIsDroppedAndTheFileDow
     world->update();
     EXPECT_TRUE(layer->initialized) << "the preload's stale failure was used";
     EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+}
+
+// Another viewer's download placed the picture after the start-up decode found nothing.
+TEST_F(ImageLayerFixture, APictureThatAppearsAfterThePreloadFoundNoFileIsDecodedAndShown) {
+    TestServer server;
+    makeLayer(server.url("/public/"));
+    TamsaFrame::texturePreload = new TexturePreload(cachedPath());
+    // Done with the header and the decode once nothing is left to reserve: no storage is
+    // made (and no OpenGL called) for a file that is not there.
+    ASSERT_TRUE(pumpUntil([] { return !TamsaFrame::texturePreload->reserveStorage(0); }, 5000));
+    ASSERT_TRUE(wxFileName::Mkdir(cacheDirectory, 0777, wxPATH_MKDIR_FULL));
+    writeFile(cachedPath(), earthJpeg());
+
+    ScopedCapturingLog capture;
+    world->update();
+    EXPECT_TRUE(layer->initialized) << layer->fileInformation->failureText();
+    EXPECT_TRUE(world->updated);
+    EXPECT_TRUE(capture.log().texts(wxLOG_Error).empty());
+    EXPECT_EQ(server.requestCount(wxString("/public/") + fileName), 0);
 }
 
 TEST_F(ImageLayerFixture, TheWholeEarthMeshRunsNorthToSouthAndWestToEastWithOutwardNormals) {
@@ -422,38 +460,6 @@ void referenceNormals(VertexTable& table) {
         table.setNormal(v, sums[v] / double(counts[v]));
 }
 
-// The layer's mesh built the plain way, one vertex and one triangle at a time.
-std::unique_ptr<VertexTable> referenceMesh(const ImageLayer& layer) {
-    const int n = layer.resolution;
-    const float step = 1.0f / float(n - 1);
-    const Angle latitudeSpan = Angle::abs(layer.maxLatitude - layer.minLatitude);
-    const Angle longitudeSpan =
-        layer.minLongitude < layer.maxLongitude
-            ? layer.maxLongitude - layer.minLongitude
-            : layer.maxLongitude + Angle(2 * pi, Angle::RADIANS) - layer.minLongitude;
-    auto table = std::make_unique<VertexTable>(n * n, true, false, true);
-    for (int i = 0; i < n; ++i) {
-        for (int j = 0; j < n; ++j) {
-            const Angle longitude = layer.minLongitude + (longitudeSpan * double(j)) * double(step);
-            const Angle latitude = layer.maxLatitude - (latitudeSpan * double(i)) * double(step);
-            table->setPosition(i * n + j,
-                               Vector::sphericalToCartesian(layer.radius, latitude, longitude));
-            table->setTextureCoordinates(
-                i * n + j, Vector2(double(j) * double(step), double(n - 1 - i) * double(step)));
-        }
-    }
-    table->setPrimitiveCount(2 * (n - 1) * (n - 1));
-    for (int k = 0; k < n - 1; ++k) {
-        for (int l = 0; l < n - 1; ++l) {
-            const int m = 2 * (k * (n - 1) + l);
-            table->setPrimitive(m, k * n + l, (k + 1) * n + l, k * n + l + 1);
-            table->setPrimitive(m + 1, k * n + l + 1, (k + 1) * n + l, (k + 1) * n + l + 1);
-        }
-    }
-    referenceNormals(*table);
-    return table;
-}
-
 bool closeTo(double actual, double expected) {
     return std::fabs(actual - expected) <= 1e-9 * std::fabs(expected);
 }
@@ -482,17 +488,31 @@ void expectSameMesh(const VertexTable& actual, const VertexTable& expected) {
 }
 }  // namespace
 
-TEST_F(ImageLayerFixture, TheMeshEqualsThePlainVertexByVertexBuild) {
+namespace {
+// The longitude of a position in degrees, from -180 to 180.
+double longitudeDegrees(const Vector& p) {
+    return std::atan2(p.y, p.x) * 180 / pi;
+}
+
+// b - a in degrees, brought into [-180, 180).
+double eastwardDegrees(double a, double b) {
+    return std::fmod(b - a + 540.0, 360.0) - 180.0;
+}
+}  // namespace
+
+TEST_F(ImageLayerFixture, EveryPatchMeshLiesOnTheSphereFacesOutwardAndSpansItsBounds) {
     struct Case {
         const char* name;
         double minLatDeg, maxLatDeg, minLonDeg, maxLonDeg;
         int resolution;
+        double lonSpanDeg;  // west to east
     };
     const Case cases[] = {
-        {"the whole world", -90, 90, -180, 180, 32},
-        {"170 to -170 across the antimeridian", -30, 60, 170, -170, 32},
-        {"equal longitude bounds: a full ring", -45, 45, 30, 30, 32},
-        {"a 5 x 5 grid with the latitude bounds reversed", 40, -20, -75, 15, 5},
+        {"the whole world", -90, 90, -180, 180, 32, 360},
+        {"170 to -170 across the antimeridian", -30, 60, 170, -170, 32, 20},
+        {"equal longitude bounds: a full ring", -45, 45, 30, 30, 32, 360},
+        // Rows still run southward from the maximum, by the bounds' distance.
+        {"a 5 x 5 grid with the latitude bounds reversed", 40, -20, -75, 15, 5, 90},
     };
     makeLayer("http://127.0.0.1:9/public/");
     for (const Case& c : cases) {
@@ -503,7 +523,71 @@ TEST_F(ImageLayerFixture, TheMeshEqualsThePlainVertexByVertexBuild) {
         layer->maxLongitude = Angle(c.maxLonDeg, Angle::DEGREES);
         layer->resolution = c.resolution;
         layer->createMesh();
-        expectSameMesh(*layer->vertexTable, *referenceMesh(*layer));
+        const VertexTable& table = *layer->vertexTable;
+        const unsigned n = unsigned(c.resolution);
+        ASSERT_EQ(table.vertexCount, n * n);
+        ASSERT_EQ(table.primitiveCount, 2 * (n - 1) * (n - 1));
+        const double latSpanDeg = std::fabs(c.maxLatDeg - c.minLatDeg);
+
+        for (unsigned v = 0; v < table.vertexCount; ++v) {
+            const Vector p = table.getPosition(v);
+            ASSERT_NEAR(p.norm(), R, 1e-6 * R) << "vertex " << v << " off the sphere";
+            const Vector normal = vertexNormal(table, v);
+            ASSERT_NEAR(normal.norm(), 1, 0.05) << "vertex " << v;
+            ASSERT_GT(normal * p.normalized(), 0.9) << "vertex " << v << ": not outward";
+        }
+
+        // Rows are parallels from the maximum latitude southward, columns meridians from
+        // the minimum longitude eastward, both evenly spaced: across 180 degrees too.
+        for (unsigned i = 0; i < n; ++i) {
+            for (unsigned j = 0; j < n; ++j) {
+                const Vector p = table.getPosition(i * n + j);
+                const double latitude = std::asin(p.z / p.norm()) * 180 / pi;
+                ASSERT_NEAR(latitude, c.maxLatDeg - latSpanDeg * i / (n - 1), 1e-4)
+                    << "row " << i << ", column " << j;
+                if (std::fabs(latitude) > 89.99)
+                    continue;  // at a pole every longitude is the same point
+                // Taken round the circle, so that a whole turn's last column may be its
+                // first again.
+                const double east = eastwardDegrees(c.minLonDeg, longitudeDegrees(p));
+                ASSERT_NEAR(eastwardDegrees(c.lonSpanDeg * j / (n - 1), east), 0, 1e-4)
+                    << "row " << i << ", column " << j;
+            }
+        }
+
+        // A whole turn closes at its seam (the whole world's at 180 degrees): each row's
+        // last vertex is its first, within the float step's error, at the picture's
+        // other edge.
+        if (c.lonSpanDeg == 360) {
+            for (unsigned i = 0; i < n; ++i) {
+                const unsigned first = i * n, last = first + n - 1;
+                EXPECT_LT(Vector(table.getPosition(first), table.getPosition(last)).norm(), 2.0)
+                    << "row " << i;
+                EXPECT_EQ(table.textureCoordinates[2 * first], 0.0f) << "row " << i;
+                EXPECT_NEAR(table.textureCoordinates[2 * last], 1.0f, 1e-6) << "row " << i;
+            }
+        }
+
+        // Every triangle is counter-clockwise seen from outside: its front faces outward.
+        for (unsigned t = 0; t < table.primitiveCount; ++t) {
+            const unsigned short* corner = table.indices + 3 * t;
+            const Vector a = table.getPosition(corner[0]), b = table.getPosition(corner[1]),
+                         d = table.getPosition(corner[2]);
+            const Vector face = Vector(a, b) / Vector(a, d);
+            ASSERT_GT(face * (a + b + d), 0) << "triangle " << t << " faces inward";
+        }
+
+        // The picture's corners on the patch's: its top row is the northern edge.
+        struct Corner { const char* name; unsigned v; float s, t; };
+        const Corner corners[] = {
+            {"north-west", 0, 0, 1}, {"north-east", n - 1, 1, 1},
+            {"south-west", n * (n - 1), 0, 0}, {"south-east", n * n - 1, 1, 0},
+        };
+        for (const Corner& k : corners) {
+            SCOPED_TRACE(k.name);
+            EXPECT_NEAR(table.textureCoordinates[2 * k.v], k.s, 1e-6);
+            EXPECT_NEAR(table.textureCoordinates[2 * k.v + 1], k.t, 1e-6);
+        }
     }
 }
 

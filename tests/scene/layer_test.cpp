@@ -1,8 +1,10 @@
 #include "scene/layer.h"
 
+#include <atomic>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -153,12 +155,37 @@ TEST(Layer, ChildrenWithoutAParentAreAdoptedEvenWhenDisabled) {
     disabledOrphan->parent = nullptr;
     disabledOrphan->enabled = false;
     world.update();
-    EXPECT_EQ(orphan->parent, &world);
+    EXPECT_EQ(orphan->parent.load(), &world);
     EXPECT_EQ(disabledOrphan->parent, &world);
     journal.calls.clear();
     world.children.clear();
     delete orphan;
     delete disabledOrphan;
+}
+
+// The update thread adopts a child while the GUI thread asks for a repaint through it (a
+// cached picture that cannot be used reports from render): ThreadSanitizer watches the link.
+TEST(Layer, AnAdoptionOnTheUpdateThreadIsSeenWholeByARepaintRequestOnTheGuiThread) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        World world("Earth", 1);
+        Layer* orphan = new Layer("orphan", nullptr);
+        world.children.push_back(orphan);
+        std::atomic<bool> adopted(false);
+        std::thread update([&] {
+            world.update();
+            adopted.store(true, std::memory_order_release);
+        });
+        // At least one request while the adoption may be under way.
+        do {
+            orphan->flagUpdatedLayers();
+        } while (!adopted.load(std::memory_order_acquire));
+        update.join();
+        world.updated = false;
+        orphan->flagUpdatedLayers();
+        EXPECT_EQ(orphan->parent.load(), &world);
+        EXPECT_TRUE(world.updated);
+    }
 }
 
 TEST(Layer, AFailingChildInitialisationLogsOneLineAndTheOthersGoOn) {

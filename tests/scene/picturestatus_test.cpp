@@ -53,3 +53,27 @@ TEST(PictureStatus, TellsAFailureFirstThenTheWaitThenTheDownload) {
         }
     }
 }
+
+TEST(PictureStatus, NamesTheFileAndTheHostItComesFrom) {
+    struct Case {
+        const char* name;
+        const char* baseUrl;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"a port", "http://127.0.0.1:8642/public/", "127.0.0.1:8642"},
+        {"a name", "https://imagery.example.org/public/", "imagery.example.org"},
+        {"IPv6", "http://[::1]:8642/public/", "[::1]:8642"},
+        {"a user name is left out", "http://someone@imagery.test/public/", "imagery.test"},
+        {"no path", "http://imagery.test", "imagery.test"},
+        {"no scheme", "imagery.test/public/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileInformation file("world.topo.bathy.200412.jpg", c.baseUrl, "/c/");
+        file.setFailure(FileInformation::FailureKind::download, "why", "the log line: why");
+        const PictureStatus status = PictureStatus::of(file);
+        EXPECT_EQ(status.host, c.host);
+        EXPECT_EQ(status.file, "world.topo.bathy.200412.jpg");
+    }
+}

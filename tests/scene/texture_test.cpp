@@ -16,17 +16,16 @@
 #include "support/testlog.h"
 
 namespace {
-const char* const earthPath = "/usr/share/xplanet/images/earth.jpg";
+const wxString earthPath = earthPicture();
 
 // Real pictures made from xplanet's Blue Marble at build time (tests/support/make_pictures.py).
 class TextureFiles : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        useStderrLog();  // the decoder logs its complaints about the bad files below
+        useStderrLog();
+        // The program's one reader: the pixels are compared with its rows.
         if (!wxImage::FindHandler(wxBITMAP_TYPE_JPEG))
             wxImage::AddHandler(new wxJPEGHandler);
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-            wxImage::AddHandler(new wxPNGHandler);
     }
 
     static wxString path(const char* name) { return testPicture(name); }
@@ -109,14 +108,6 @@ TEST_F(TextureFiles, PowerOfTwoSidesOfAnyShapeAreAccepted) {
     }
 }
 
-TEST_F(TextureFiles, AnAlphaChannelGivesFourBytesPerPixel) {
-    Texture texture(path("alpha.png"));
-    ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
-    EXPECT_EQ(texture.bytesPerPixel, 4);
-    EXPECT_NEAR(texture.pixels[3], 128, 1);
-    expectBottomUpCopyOf(path("alpha.png"), texture);
-}
-
 TEST_F(TextureFiles, UnusableFilesFailWithAReasonAndNoPixels) {
     const struct {
         const char* name;
@@ -127,6 +118,7 @@ TEST_F(TextureFiles, UnusableFilesFailWithAReasonAndNoPixels) {
         {"1024x1000.jpg", "sides not powers of two (1024 x 1000)"},
         {"header-only.jpg", "Premature end of JPEG file"},
         {"notes.jpg", "not a decodable image"},
+        {"rgb.png", "it is a PNG picture; only JPEG pictures are supported"},
         {"empty.jpg", "empty file"},
         {"no-such-file.jpg", "no such file"},
     };
@@ -306,8 +298,9 @@ TEST_F(TextureFiles, ATileThatIsNotOfTheTileSizeIsRefused) {
         // Told by the JPEG's header, before any pixel is decoded.
         {"512x256.jpg", 256, 256, PictureFailure::Unsupported,
          "512 x 256 pixels, not the tile size 256 x 256"},
-        // Known only once decoded.
-        {"2x2.png", 4, 4, PictureFailure::Unsupported, "2 x 2 pixels, not the tile size 4 x 4"},
+        // Another format: refused by its first bytes, whatever its size.
+        {"2x2.png", 4, 4, PictureFailure::Unsupported,
+         "it is a PNG picture; only JPEG pictures are supported"},
         {"notes.jpg", 256, 256, PictureFailure::Broken, "not a decodable image"},
         {"no-such-file.jpg", 256, 256, PictureFailure::Missing, "no such file"},
     };
@@ -321,34 +314,24 @@ TEST_F(TextureFiles, ATileThatIsNotOfTheTileSizeIsRefused) {
     }
 }
 
-// Rows of 6 bytes upload as stored only with byte alignment; OpenGL's default is 4.
+// Rows of 4 bytes upload as stored only with byte (or 4-byte) alignment; 8 was set before.
 TEST_F(TextureUpload, UploadedTexelsAreThePixelsWhateverTheUnpackAlignment) {
-    const struct {
-        const char* name;
-        GLenum format;
-        int bytesPerPixel;
-    } cases[] = {{"2x2.png", GL_RGB, 3}, {"2x2.jpg", GL_RGBA, 4}, {"alpha.png", GL_RGBA, 4}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Texture texture(path(c.name));
-        ASSERT_FALSE(texture.loadFailed);
-        ASSERT_EQ(texture.bytesPerPixel, c.bytesPerPixel);
-        const size_t size = size_t(texture.width) * texture.height * texture.bytesPerPixel;
-        const std::vector<unsigned char> expected(texture.pixels, texture.pixels + size);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        ASSERT_NE(texture.getId(), 0u);
-        GLint unpack = 0, alpha = 0;
-        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
-        EXPECT_EQ(unpack, 1);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha);
-        EXPECT_EQ(alpha > 0, c.bytesPerPixel == 4);
-        std::vector<unsigned char> texels(size + 16, 0xAB);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glGetTexImage(GL_TEXTURE_2D, 0, c.format, GL_UNSIGNED_BYTE, texels.data());
-        expectNoGlError("reading the texels back");
-        EXPECT_EQ(std::vector<unsigned char>(texels.begin(), texels.begin() + size), expected);
-        texture.unLoad();
-    }
+    Texture texture(path("1x1024.jpg"));
+    ASSERT_FALSE(texture.loadFailed);
+    ASSERT_EQ(texture.bytesPerPixel, 4);
+    const size_t size = size_t(texture.width) * texture.height * texture.bytesPerPixel;
+    const std::vector<unsigned char> expected(texture.pixels, texture.pixels + size);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
+    ASSERT_NE(texture.getId(), 0u);
+    GLint unpack = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
+    EXPECT_EQ(unpack, 1);
+    std::vector<unsigned char> texels(size + 16, 0xAB);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    expectNoGlError("reading the texels back");
+    EXPECT_EQ(std::vector<unsigned char>(texels.begin(), texels.begin() + size), expected);
+    texture.unLoad();
 }
 
 // Storage made ahead of the pixels is filled by the next upload when the shape is its own,

@@ -3,13 +3,10 @@
 #include "scene/vertextable.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <memory>
 #include <ostream>
 
 #include <gtest/gtest.h>
-#include <wx/filename.h>
-#include <wx/image.h>
 // After gtest: X11's headers define macros such as None that break gtest's.
 #include <GL/glx.h>
 
@@ -175,19 +172,11 @@ const Rgb vertexColour = {20, 40, 250};
 const Rgb currentColour = {120, 60, 90};
 const Rgb black = {0, 0, 0};
 
-// A one-texel picture of a known colour, saved once for the whole run.
-wxString texelPicture() {
-    static wxString path;
-    if (path.empty()) {
-        if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG))
-            wxImage::AddHandler(new wxPNGHandler);
-        path = wxFileName::CreateTempFileName("tamsa-texel");
-        wxImage image(1, 1);
-        image.SetRGB(0, 0, texel.r, texel.g, texel.b);
-        EXPECT_TRUE(image.SaveFile(path, wxBITMAP_TYPE_PNG));
-        std::atexit([] { wxRemoveFile(path); });
-    }
-    return path;
+// A one-texel texture of a known colour.
+std::unique_ptr<Texture> texelTexture() {
+    const unsigned char rgba[4] = {(unsigned char)texel.r, (unsigned char)texel.g,
+                                   (unsigned char)texel.b, 255};
+    return std::make_unique<Texture>(1, 1, rgba);
 }
 
 // A square filling the viewport under identity matrices: two counter-clockwise triangles.
@@ -242,7 +231,7 @@ protected:
         glColor3ub(currentColour.r, currentColour.g, currentColour.b);
         // Any mode but the one draw sets, so that the test sees draw set it.
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        texture = std::make_unique<Texture>(texelPicture());
+        texture = texelTexture();
         ASSERT_FALSE(texture->loadFailed) << texture->failureReason;
     }
 
@@ -316,7 +305,7 @@ TEST_F(VertexTableDrawing, EachFlagCombinationDrawsWhatItSaysAndLeavesTheStatesO
         // The texture is uploaded only by a draw that textures.
         EXPECT_EQ(texture->isLoaded(), c.useTexture && c.textureAttached);
         texture->unLoad();
-        texture = std::make_unique<Texture>(texelPicture());
+        texture = texelTexture();
     }
 }
 

@@ -6,7 +6,9 @@ server that does not come up is said so.
 
 The scripts run from a scratch copy of scripts/ whose install-deps only says that it was
 reached and with what, and which has no CMakeLists.txt beside it: so a check that lets a
-bad command line through ends there, without apt or a build.
+bad command line through ends there, without apt or a build. Past its build, scripts/run
+is run with the built viewer and server in its build folder and a cmake that builds
+nothing.
 """
 
 import os
@@ -17,6 +19,8 @@ import subprocess
 import tempfile
 import time
 import unittest
+
+import tamsatest
 
 SOURCE = os.environ.get("TAMSA_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
 REACHED = "install-deps reached:"
@@ -38,6 +42,9 @@ BAD = [
     ("test: -j with a word", "test", ["-j", "many"], "not 'many'"),
     ("test: -j glued to a word", "test", ["-jx"], "not 'x'"),
     ("test: --timeout with a fraction", "test", ["--timeout", "1.5"], "not '1.5'"),
+    ("test: -E without its regex", "test", ["--install", "-E"], "-E needs a value"),
+    ("test: the install test under the sanitizers", "test", ["--install", "--sanitize"],
+     "--install does not go with --sanitize"),
     ("bench: fewer than five runs", "bench", ["3"], "at least 5, not '3'"),
     ("bench: a word for the runs", "bench", ["five"], "not 'five'"),
     ("bench: two arguments", "bench", ["5", "6"], "too many arguments"),
@@ -61,6 +68,8 @@ GOOD = [
      ["--imagery-url", "http://127.0.0.1:1/public/", "--geometry", "800x600"], "run"),
     ("run: --imagery-url=URL", "run", ["--imagery-url=http://127.0.0.1:1/public/"], "run"),
     ("test: the README's examples", "test", ["-L", "unit", "-R", "Camera"], "test"),
+    ("test: CI's from scratch with the install test", "test",
+     ["--fresh", "--install", "-E", "Camera"], "test"),
     ("test: sanitizers, jobs glued and apart, flags", "test",
      ["--sanitize", "-j8", "-j", "4", "-LE", "install", "--output-on-failure", "-V"], "test"),
     ("bench: the default runs", "bench", [], "bench"),
@@ -74,17 +83,27 @@ GOOD = [
 HELP = ["test", "bench", "bench-download", "soak", "fuzz-texture", "package", "install-deps"]
 
 
+def write_script(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+    os.chmod(path, 0o755)
+
+
+def scratch_checkout(folder, install_deps):
+    """scripts/ copied into folder/checkout, with install_deps as its install-deps."""
+    root = os.path.join(folder, "checkout")
+    shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(root, "scripts"))
+    write_script(os.path.join(root, "scripts", "install-deps"), install_deps)
+    return root
+
+
 class ScriptArguments(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.mkdtemp(prefix="tamsa-scripts-")
-        cls.root = os.path.join(cls.tmp, "checkout")
-        shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(cls.root, "scripts"))
         # install-deps is run from the source tree itself; the others meet the stub.
-        stub = os.path.join(cls.root, "scripts", "install-deps")
-        with open(stub, "w") as f:
-            f.write(STUB)
-        os.chmod(stub, 0o755)
+        cls.root = scratch_checkout(cls.tmp, STUB)
 
     @classmethod
     def tearDownClass(cls):
@@ -126,6 +145,70 @@ class ScriptArguments(unittest.TestCase):
                     self.assertEqual((r.returncode, r.stderr), (0, ""))
                     self.assertTrue(r.stdout.startswith("usage: scripts/%s " % script), r.stdout)
                     self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
+
+
+class RunAfterItsBuild(unittest.TestCase):
+    """scripts/run once built: the viewer checks the command line before a server starts,
+    and a port that answers already is said so. The viewer is handed a display that does
+    not exist, so that it ends at once where it would open its window."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="tamsa-run-")
+        cls.root = scratch_checkout(cls.tmp, "#!/bin/sh\nexit 0\n")
+        build = os.path.join(cls.root, "build")
+        os.makedirs(os.path.join(build, "server"))
+        os.symlink(tamsatest.TAMSA_BIN, os.path.join(build, "tamsa"))
+        os.symlink(os.environ["TAMSA_IMAGERY_SERVER"],
+                   os.path.join(build, "server", "tamsa-imagery-server"))
+        # As a configured build folder has it.
+        with open(os.path.join(build, "CMakeCache.txt"), "w") as f:
+            f.write("TAMSA_EARTH_PICTURE:FILEPATH=%s\n" % os.environ["TAMSA_EARTH_PICTURE"])
+        cls.server_log = os.path.join(build, "imagery-server.log")
+        bin_dir = os.path.join(cls.tmp, "bin")
+        write_script(os.path.join(bin_dir, "cmake"), "#!/bin/sh\nexit 0\n")
+        cls.env = dict(tamsatest.program_env(), PATH=bin_dir + ":" + os.environ["PATH"])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_script(self, args):
+        if os.path.exists(self.server_log):
+            os.remove(self.server_log)
+        return subprocess.run([os.path.join(self.root, "scripts", "run")] + args,
+                              capture_output=True, text=True, timeout=60, cwd=self.tmp,
+                              env=self.env, stdin=subprocess.DEVNULL)
+
+    def url(self, port):
+        return "http://127.0.0.1:%d/public/" % port
+
+    def test_a_refused_option_ends_the_run_before_a_server_starts(self):
+        # name, arguments, a fragment of the viewer's refusal
+        cases = [("unknown option", ["--bogus"], "Unknown long option 'bogus'"),
+                 ("malformed geometry", ["--geometry", "800"], '--geometry "800" refused')]
+        for name, args, says in cases:
+            with self.subTest(name):
+                r = self.run_script(["--imagery-url", self.url(tamsatest.free_port())] + args)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn(says, r.stderr)
+                self.assertNotIn("starting", r.stderr)
+                self.assertFalse(os.path.exists(self.server_log))
+
+    def test_the_server_starts_only_where_nothing_answers(self):
+        with tamsatest.TestServer() as other:
+            r = self.run_script(["--imagery-url", self.url(other.port), "--display", ":65000"])
+            self.assertIn("something already answers on 127.0.0.1:%d, and the viewer will use "
+                          "it: HEAD /public/%s: 501 Unsupported method" % (other.port, tamsatest.month_file()),
+                          r.stderr)
+            self.assertNotIn("starting the imagery server", r.stderr)
+            self.assertIn("starting the viewer", r.stderr)
+        port = tamsatest.free_port()
+        r = self.run_script(["--imagery-url", self.url(port), "--display", ":65000"])
+        self.assertIn("starting the imagery server on 127.0.0.1:%d" % port, r.stderr)
+        self.assertNotIn("answers", r.stderr)
+        with open(self.server_log) as f:
+            self.assertIn("serving " + self.url(port), f.read())
 
 
 def gone(pid):

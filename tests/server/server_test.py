@@ -15,9 +15,11 @@ import unittest
 import imageryserver
 from httpclient import Client, exchange, request_bytes
 from imageryserver import ImageryServer
-from tamsatest import EARTH, dead_port
+from tamsatest import EARTH, free_port
 
 NAMES = ["world.topo.bathy.2004%02d.jpg" % month for month in range(1, 13)]
+TILES = ["tilematrixset.json", "0/0/0.jpg", "0/0/1.jpg", "1/1/3.jpg"]
+TILE = "/tiles/200401/0/0/1.jpg"
 ANY = object()      # the header must be there, whatever its value
 ABSENT = object()   # the header must not be there
 
@@ -59,6 +61,25 @@ class Fixture:
         os.mkfifo(os.path.join(self.linked, NAMES[4]))
         os.symlink(self.linked, os.path.join(self.linked, "inside", "loop"))
         os.symlink("inside/loop/../outside.jpg", os.path.join(self.linked, NAMES[5]))
+        # A pyramid of three tiles and its matrix set; in the linked folder, tiles that are
+        # symlinks out of it and within it, and a month's folder that is one out of it.
+        self.tiles = {}
+        for name in TILES:
+            body = b'{"id": "WorldCRS84Quad"}\n' if name.endswith(".json") else b"\xff\xd8 tile " + name.encode()
+            self.tiles[name] = body
+            for folder in (self.plain, os.path.join(self.tmp, "elsewhere")):
+                path = os.path.join(folder, "tiles", "200401", name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "wb") as f:
+                    f.write(body)
+                os.utime(path, (self.mtime, self.mtime))
+        with open(os.path.join(self.plain, "tiles", "200401", ".tamsa-prepare.json"), "w") as f:
+            f.write("{}\n")
+        tiles = os.path.join(self.linked, "tiles")
+        os.makedirs(os.path.join(tiles, "200401", "0", "0"))
+        os.symlink("../../../../../outside.jpg", os.path.join(tiles, "200401", "0", "0", "0.jpg"))
+        os.symlink("../../../../inside/real.jpg", os.path.join(tiles, "200401", "0", "0", "1.jpg"))
+        os.symlink("../../elsewhere/tiles/200401", os.path.join(tiles, "200402"))
 
     def remove(self):
         shutil.rmtree(self.tmp, ignore_errors=True)
@@ -92,6 +113,18 @@ class CommandLine(unittest.TestCase):
                  2, "stderr", r"^usage: .*--size needs --source"),
                 ("folder that is not there", ["serve", "--folder", os.path.join(tmp, "none")],
                  1, "stderr", r"^tamsa-imagery-server: .*none is not a folder\n$"),
+                ("folder with nothing to serve", ["serve", "--folder", tmp], 1, "stderr",
+                 r"^tamsa-imagery-server: .* holds none of the twelve pictures and no tile pyramid"),
+                ("an extra argument: the command's usage", ["serve", "extra"], 2, "stderr",
+                 r"^usage: tamsa-imagery-server serve .*unrecognized arguments: extra"),
+                ("tiles without a source", ["prepare", "--tiles", "--folder", tmp], 2, "stderr",
+                 r"^usage: tamsa-imagery-server prepare .*--tiles needs --source"),
+                ("tiles of a size", ["prepare", "--tiles", "--source", tmp, "--size", "512x256",
+                                     "--folder", tmp], 2, "stderr", r"--size does not go with --tiles"),
+                ("levels without tiles", ["prepare", "--levels", "2", "--folder", tmp], 2, "stderr",
+                 r"--levels needs --tiles"),
+                ("levels not a number", ["prepare", "--tiles", "--levels", "0", "--source", tmp,
+                                         "--folder", tmp], 2, "stderr", r"not a number of levels"),
                 ("source that is not there", ["prepare", "--source", os.path.join(tmp, "none"),
                                               "--folder", tmp], 1, "stderr", r"is not a folder"),
                 ("port in use", ["serve", "--port", taken], 1, "stderr",
@@ -116,6 +149,12 @@ class Requests(unittest.TestCase):
         cls.plain = ImageryServer(["serve", "--port", "0", "--folder", cls.fixture.plain]).wait_ready()
         cls.linked = ImageryServer(["serve", "--port", "0", "--folder", cls.fixture.linked]).wait_ready()
         cls.default = ImageryServer(["serve", "--port", "0"]).wait_ready()
+        # The first month's tag, as the server gives it; its request logged before the table.
+        cls.etag = etag_of(cls.plain, NAMES[0])
+        cls.plain.wait_line(r'"HEAD /public/%s HTTP/1.1" 200 ' % re.escape(NAMES[0]))
+        # A tile's tag as the server gives it, learnt before any test counts log lines.
+        cls.tile_etag = exchange(cls.plain.port, request_bytes("HEAD", TILE), "HEAD").headers["etag"]
+        cls.plain.wait_line(r'"HEAD %s HTTP/1.1" 200 ' % re.escape(TILE))
 
     @classmethod
     def tearDownClass(cls):
@@ -129,8 +168,7 @@ class Requests(unittest.TestCase):
         one, body = NAMES[0], bodies[NAMES[0]]
         size = len(body)
         path = "/public/" + one
-        info = os.stat(os.path.join(self.fixture.plain, one))
-        etag = '"%x-%x"' % (info.st_mtime_ns, size)
+        etag = self.etag
         modified = email.utils.formatdate(self.fixture.mtime, usegmt=True)
         earlier = email.utils.formatdate(self.fixture.mtime - 1, usegmt=True)
         later = email.utils.formatdate(self.fixture.mtime + 1, usegmt=True)
@@ -259,6 +297,39 @@ class Requests(unittest.TestCase):
         get("a FIFO by the name", "/public/" + NAMES[4], 404, not_found, server="linked")
         get("symlink out through a loop", "/public/" + NAMES[5], 404, not_found, server="linked")
         get("a name missing from the folder", "/public/" + NAMES[6], 404, not_found, server="linked")
+        tile, tile_body, tile_etag = TILE, self.fixture.tiles["0/0/1.jpg"], self.tile_etag
+        weekly = "public, max-age=604800"
+        tile_headers = {"content-type": "image/jpeg", "cache-control": weekly,
+                        "last-modified": modified, "etag": re.compile(r'^"[^"]+"$'),
+                        "content-length": str(len(tile_body))}
+        get("a tile", tile, 200, tile_headers, tile_body)
+        rows.append(("HEAD of a tile", "plain", request_bytes("HEAD", tile), "HEAD", 200,
+                     tile_headers, b""))
+        get("a tile, If-None-Match", tile, 304, {"etag": tile_etag, "cache-control": weekly,
+                                                "content-length": ABSENT}, b"",
+            [("If-None-Match", tile_etag)])
+        get("the tile matrix set", "/tiles/200401/tilematrixset.json", 200,
+            {"content-type": "application/json", "cache-control": "public, max-age=86400"},
+            self.fixture.tiles["tilematrixset.json"])
+        get("a level past the deepest", "/tiles/200401/2/0/0.jpg", 404, not_found)
+        get("a row out of range", "/tiles/200401/0/1/0.jpg", 404, not_found)
+        get("a column out of range", "/tiles/200401/0/0/2.jpg", 404, not_found)
+        get("a tile number with a leading zero", "/tiles/200401/0/0/01.jpg", 404, not_found)
+        get("a month without a pyramid", "/tiles/200402/0/0/0.jpg", 404, not_found)
+        get("traversal through the tile path", "/tiles/200401/0/0/../../../../public/" + one, 404,
+            not_found)
+        get("traversal from /public/ into the tiles", "/public/../tiles/200401/0/0/1.jpg", 404,
+            not_found)
+        get("an encoded slash in the tile path", "/tiles/200401/0%2f0%2f1.jpg", 404, not_found)
+        get("a pyramid's folder, no listing", "/tiles/200401/", 404, not_found)
+        get("what a pyramid was made from", "/tiles/200401/.tamsa-prepare.json", 404, not_found)
+        get("a tile symlink leaving the folder", "/tiles/200401/0/0/0.jpg", 404, not_found,
+            server="linked")
+        get("a tile symlink within the folder", "/tiles/200401/0/0/1.jpg", 200,
+            {"cache-control": weekly}, b"\xff\xd8 inside the folder", server="linked")
+        get("a month's folder symlinked out of the folder", "/tiles/200402/0/0/1.jpg", 404,
+            not_found, server="linked")
+        get("no folder: no tiles", "/tiles/200401/0/0/0.jpg", 404, not_found, server="default")
         with open(EARTH, "rb") as f:
             earth = f.read()
         for name in (NAMES[0], NAMES[11]):
@@ -327,6 +398,39 @@ def picture_type():
     return {"content-type": "image/jpeg", "cache-control": "public, max-age=86400"}
 
 
+def etag_of(server, name, method="HEAD"):
+    return exchange(server.port, request_bytes(method, "/public/" + name), method).headers.get("etag")
+
+
+class EntityTags(unittest.TestCase):
+    def test_a_tag_changes_with_the_file_and_not_otherwise(self):
+        fixture = Fixture()
+        self.addCleanup(fixture.remove)
+        name = NAMES[0]
+        path = os.path.join(fixture.plain, name)
+        with ImageryServer(["serve", "--port", "0", "--folder", fixture.plain]) as server:
+            tag = etag_of(server.wait_ready(), name)
+            self.assertRegex(tag or "", r'^"[^"]+"$')
+            self.assertEqual(etag_of(server, name), tag, "asked again")
+            self.assertEqual(etag_of(server, name, "GET"), tag, "a GET")
+            self.assertNotEqual(etag_of(server, NAMES[1]), tag, "another month")
+        with ImageryServer(["serve", "--port", "0", "--folder", fixture.plain]) as server:
+            self.assertEqual(etag_of(server.wait_ready(), name), tag, "a server started again")
+            tags = {tag}
+            # name, the new bytes, the new modification time
+            changes = [("same size, written later", b"\xff\xd8" + bytes(len(fixture.bodies[name]) - 2),
+                        fixture.mtime + 60),
+                       ("another size, the same time", b"\xff\xd8 shorter", fixture.mtime + 60)]
+            for change, data, mtime in changes:
+                with self.subTest(change):
+                    with open(path, "wb") as f:
+                        f.write(data)
+                    os.utime(path, (mtime, mtime))
+                    changed = etag_of(server, name)
+                    self.assertNotIn(changed, tags)
+                    tags.add(changed)
+
+
 class Limits(unittest.TestCase):
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-server-limits-")
@@ -340,7 +444,8 @@ class Limits(unittest.TestCase):
     def test_slow_clients_are_cut_off_while_others_are_served(self):
         limit = 2.0
         server = ImageryServer(["serve", "--port", "0", "--folder", self.tmp],
-                               {"CLIENT_TIME_LIMIT": limit, "BODY_PIECE": 64 * 1024})
+                               {"head_time_limit": limit, "idle_time_limit": limit,
+                                "body_time_limit": limit, "body_piece": 64 * 1024})
         self.addCleanup(server.stop)
         port = server.wait_ready().port
         # One client sends half a request head and then nothing.
@@ -375,39 +480,47 @@ class Limits(unittest.TestCase):
             self.assertEqual(idle.response().status, 200)
             self.assertTrue(idle.closed_by_server(limit * 10))
 
-    def test_more_clients_than_the_cap_get_503(self):
+    def test_when_full_an_idle_connection_makes_room_else_newcomers_get_503(self):
         server = ImageryServer(["serve", "--port", "0", "--folder", self.tmp],
-                               {"MAX_CONNECTIONS": 2, "CLIENT_TIME_LIMIT": 60.0})
+                               {"max_connections": 2, "head_time_limit": 60.0,
+                                "idle_time_limit": 60.0, "body_time_limit": 60.0})
         self.addCleanup(server.stop)
         port = server.wait_ready().port
-        held = []
+        small = "/public/" + NAMES[1]
+        # Two clients in the middle of a 32 MiB body that they do not read: busy, so
+        # neither may be closed for a newcomer.
+        busy = []
         for _ in range(2):
-            client = Client(port)
+            client = Client(port, receive_buffer=4096)
             self.addCleanup(client.close)
-            client.send(request_bytes("GET", "/public/" + NAMES[1]))
-            self.assertEqual(client.response().status, 200)
-            held.append(client)
+            client.send(request_bytes("GET", "/public/" + NAMES[0]))
+            self.assertIn(b" 200 ", client.stream.readline())
+            busy.append(client)
         for method in ("GET", "HEAD"):
             with Client(port) as third:
-                third.send(request_bytes(method, "/public/" + NAMES[1]))
+                third.send(request_bytes(method, small))
                 response = third.response(method)
                 self.assertEqual(response.status, 503)
                 self.assertEqual(response.headers.get("retry-after"), "5")
                 self.assertEqual(response.headers.get("connection"), "close")
                 self.assertTrue(third.closed_by_server(10))
-        # A held connection is still served, and once one closes a newcomer is too.
-        held[0].send(request_bytes("GET", "/public/" + NAMES[1]))
-        self.assertEqual(held[0].response().status, 200)
-        held[1].close()
-        deadline = time.monotonic() + 10
-        status = None
-        while time.monotonic() < deadline:
-            status = exchange(port, request_bytes("GET", "/public/" + NAMES[1])).status
-            if status == 200:
-                break
-            time.sleep(0.05)
-        self.assertEqual(status, 200)
         server.wait_line(r'"HEAD /public/%s HTTP/1.1" 503 0' % re.escape(NAMES[1]))
+        # One busy client leaves; a client served in its place then waits for its next
+        # request, and is the one closed when another newcomer comes.
+        busy[1].close()
+        deadline = time.monotonic() + 10
+        while True:
+            idle = Client(port)
+            self.addCleanup(idle.close)
+            idle.send(request_bytes("GET", small))
+            if idle.response().status == 200 or time.monotonic() > deadline:
+                break
+            idle.close()
+            time.sleep(0.05)
+        with Client(port) as newcomer:
+            newcomer.send(request_bytes("GET", small))
+            self.assertEqual(newcomer.response().status, 200)
+        self.assertTrue(idle.closed_by_server(10))
 
 
 class SocketActivation(unittest.TestCase):
@@ -415,7 +528,7 @@ class SocketActivation(unittest.TestCase):
         """The server under systemd-socket-activate on a free loopback port; retried when
         another program takes the port first."""
         for _ in range(5):
-            port = dead_port()
+            port = free_port()
             server = ImageryServer(arguments, prefix=["systemd-socket-activate",
                                                       "-l", "127.0.0.1:%d" % port])
             try:
@@ -444,7 +557,7 @@ class SocketActivation(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
 
     def test_an_address_of_its_own_is_a_usage_error(self):
-        server, port = self.activated(["serve", "--port", "8642"])
+        server, port = self.activated(["serve", "--port", str(imageryserver.default_port())])
         self.addCleanup(server.stop)
         with socket.create_connection(("127.0.0.1", port), timeout=10):
             self.assertEqual(server.process.wait(20), 2)
@@ -470,8 +583,8 @@ class Prepare(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         self.folder = os.path.join(self.tmp, "public")
 
-    def prepare(self, arguments, constants=None):
-        return subprocess.run(imageryserver.command(["prepare"] + arguments, constants),
+    def prepare(self, arguments, settings=None):
+        return subprocess.run(imageryserver.command(["prepare"] + arguments, settings),
                               capture_output=True, timeout=300, stdin=subprocess.DEVNULL)
 
     def test_copies_xplanets_picture_for_every_month_once(self):
@@ -501,12 +614,27 @@ class Prepare(unittest.TestCase):
         os.unlink(os.path.join(source, "original.jpg"))
         done = self.prepare(["--source", source, "--size", "128x64", "--folder", self.folder])
         self.assertEqual(done.returncode, 0, done.stderr)
-        module = imageryserver.load()
-        self.assertEqual(sorted(os.listdir(self.folder)), NAMES)
+        module = imageryserver.load("jpeg")
+        # Beside the twelve, the record of what they were made from.
+        self.assertEqual(sorted(os.listdir(self.folder)), [".tamsa-prepare.json"] + NAMES)
         for name in NAMES:
             path = os.path.join(self.folder, name)
             self.assertEqual(module.jpeg_size(path), (128, 64), name)
             self.assertIsNone(module.check_picture(path), name)
+        made = snapshot(self.folder)
+        again = self.prepare(["--source", source, "--size", "128x64", "--folder", self.folder])
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertEqual(again.stdout.decode().count("is up to date"), 12)
+        # An original cut short, older than the pictures made from it: by content it has
+        # changed, so it is made again, and refused.
+        original = os.path.join(source, "world.topo.bathy.200403.3x540x270.jpg")
+        with open(original, "r+b") as f:
+            f.truncate(os.path.getsize(original) // 2)
+        os.utime(original, (0, 0))
+        cut = self.prepare(["--source", source, "--size", "128x64", "--folder", self.folder])
+        self.assertEqual(cut.returncode, 1, cut.stdout + cut.stderr)
+        self.assertRegex(cut.stderr.decode(), r"200403.3x540x270.jpg refused, the folder is unchanged")
+        self.assertEqual(snapshot(self.folder), made)
 
     def test_a_bad_source_leaves_the_folder_as_it_was(self):
         with open(EARTH, "rb") as f:
@@ -542,27 +670,29 @@ class Prepare(unittest.TestCase):
         os.unlink(os.path.join(gap, NAMES[6]))
 
         cases = [
-            # name, arguments, constants, what stderr says
-            ("picture not decodable", [], {"DEFAULT_PICTURE": os.path.join(bad, "not decodable")},
+            # name, arguments, settings, what stderr says
+            ("picture not decodable", [], {"default_picture": os.path.join(bad, "not decodable")},
              r"djpeg: "),
-            ("picture cut short", [], {"DEFAULT_PICTURE": os.path.join(bad, "cut short")},
+            ("picture cut short", [], {"default_picture": os.path.join(bad, "cut short")},
              r"djpeg: .*[Pp]remature end"),
-            ("picture not a JPEG", [], {"DEFAULT_PICTURE": os.path.join(bad, "not a JPEG")},
+            ("picture not a JPEG", [], {"default_picture": os.path.join(bad, "not a JPEG")},
              r"not a JPEG file"),
-            ("picture of the wrong size", [], {"DEFAULT_PICTURE": os.path.join(bad, "wrong size")},
+            ("picture of the wrong size", [], {"default_picture": os.path.join(bad, "wrong size")},
              r"300 x 150: the sides are not powers of two"),
             ("picture of one wrong side", [],
-             {"DEFAULT_PICTURE": os.path.join(bad, "not square powers")},
+             {"default_picture": os.path.join(bad, "not square powers")},
              r"2048 x 1000: the sides are not powers of two"),
-            ("picture missing", [], {"DEFAULT_PICTURE": os.path.join(bad, "none")}, r"is missing"),
+            ("picture missing", [], {"default_picture": os.path.join(bad, "none")}, r"is missing"),
             ("an original not decodable", ["--source", broken, "--size", "64x32"], {},
-             r"%s refused.*convert: " % re.escape(NAMES[8])),
+             r"%s refused.*: convert: (?!convert:)" % re.escape(NAMES[8])),
             ("an original cut short", ["--source", short, "--size", "64x32"], {},
-             r"%s refused.*convert: " % re.escape(NAMES[11])),
+             r"%s refused.*: convert: (?!convert:)" % re.escape(NAMES[11])),
+            ("an original smaller than the size asked for", ["--source", nasa, "--size", "128x64"],
+             {}, r"64 x 32, smaller than 128 x 64: prepare does not enlarge"),
             ("a month without an original", ["--source", gap, "--size", "64x32"], {},
              r"no original for month 07"),
         ]
-        for name, arguments, constants, said in cases:
+        for name, arguments, settings, said in cases:
             for before in ("empty", "filled"):
                 with self.subTest(name, folder=before):
                     if os.path.exists(self.folder):
@@ -573,7 +703,7 @@ class Prepare(unittest.TestCase):
                             with open(os.path.join(self.folder, file_name), "wb") as f:
                                 f.write(b"old picture %d" % month)
                     old = snapshot(self.folder) if before == "filled" else None
-                    done = self.prepare(arguments + ["--folder", self.folder], constants)
+                    done = self.prepare(arguments + ["--folder", self.folder], settings)
                     self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
                     self.assertRegex(done.stderr.decode(), said)
                     self.assertNotIn(b"Traceback", done.stderr)

@@ -1,17 +1,17 @@
 """The built tamsa-imagery-server for tests, with its limits set small, and the nginx
 example of docs/imagery-hosting.md on a loopback port.
 
-Run as a script, this file is the launcher: it loads the server program, sets the named
-constants and runs its main() in this very process (so that socket activation, which
-checks LISTEN_PID, sees the pid it was given). It stops itself with SIGTERM after
-LIFETIME seconds, so that no server outlives a test that died.
+Run as a script, this file is the launcher: it imports the server's package from the
+build, and runs its main() in this very process (so that socket activation, which
+checks LISTEN_PID, sees the pid it was given) with the named settings changed. It stops
+itself with SIGTERM after LIFETIME seconds, so that no server outlives a test that died.
 
     imageryserver.py PROGRAM [NAME=VALUE ...] -- ARGUMENTS...
 """
 
 import ast
-import importlib.machinery
-import importlib.util
+import dataclasses
+import importlib
 import os
 import re
 import shutil
@@ -23,7 +23,7 @@ import tempfile
 import threading
 import time
 
-from tamsatest import dead_port, end_process
+from tamsatest import end_process, free_port
 
 PROGRAM = os.environ.get("TAMSA_IMAGERY_SERVER", "")
 LAUNCHER = os.path.abspath(__file__)
@@ -31,31 +31,43 @@ LIFETIME = 300
 HOSTING_DOC = os.path.join(os.environ.get("TAMSA_SOURCE_DIR", ""), "docs", "imagery-hosting.md")
 
 
-def load(program=PROGRAM):
-    """The server program as a module (its file has no .py suffix)."""
-    loader = importlib.machinery.SourceFileLoader("tamsa_imagery_server", program)
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+def load(module="commandline", program=PROGRAM):
+    """A module of the built server's package, which lies beside the program."""
+    folder = os.path.dirname(os.path.abspath(program))
+    if folder not in sys.path:
+        sys.path.insert(0, folder)
+    return importlib.import_module("tamsa_imagery." + module)
 
 
-def command(arguments, constants=None, program=PROGRAM):
-    """The command line that runs the server with the given constants."""
+def interpreter(program=PROGRAM):
+    """The Python the program names on its first line, which has the modules it needs
+    (GDAL's among them) where another on the PATH may not."""
+    with open(program, "rb") as f:
+        line = f.readline().decode()
+    return line[2:].split()[0] if line.startswith("#!") else sys.executable
+
+
+def default_port(program=PROGRAM):
+    """The port the build configured into the server, its socket unit and the default URL."""
+    return load("build", program).DEFAULT_PORT
+
+
+def command(arguments, settings=None, program=PROGRAM):
+    """The command line that runs the server with the given settings changed."""
     if not program or not os.path.exists(program):
         raise RuntimeError("TAMSA_IMAGERY_SERVER does not name the built server")
-    settings = ["%s=%r" % item for item in (constants or {}).items()]
-    return [sys.executable, LAUNCHER, program] + settings + ["--"] + list(arguments)
+    changed = ["%s=%r" % item for item in (settings or {}).items()]
+    return [interpreter(program), LAUNCHER, program] + changed + ["--"] + list(arguments)
 
 
 class ImageryServer:
     """One run of `serve` as a child process. Its stderr (the access log) is collected
     line by line; `url` is the base URL it announced. Use as a context manager."""
 
-    def __init__(self, arguments=("serve", "--port", "0"), constants=None, prefix=(), env=None):
+    def __init__(self, arguments=("serve", "--port", "0"), settings=None, prefix=(), env=None):
         self.lines = []
         self.changed = threading.Condition()
-        self.process = subprocess.Popen(list(prefix) + command(arguments, constants),
+        self.process = subprocess.Popen(list(prefix) + command(arguments, settings),
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, env=env)
         self.reader = threading.Thread(target=self._collect, daemon=True)
@@ -123,7 +135,7 @@ NGINX_MAIN = """worker_processes 1;
 pid {tmp}/nginx.pid;
 error_log {tmp}/logs/error.log;
 {user}
-events {{ worker_connections 64; }}
+events {{ worker_connections {connections}; }}
 http {{
     access_log {tmp}/logs/access.log;
     client_body_temp_path {tmp}/body;
@@ -139,17 +151,18 @@ http {{
 class NginxExample:
     """A private nginx (no daemon, its own prefix, stopped after LIFETIME seconds in any
     case) running the hosting document's server block unchanged but for the listening
-    address and the root folder, which must hold public/ with the pictures."""
+    address and the root folder, which must hold public/ with the pictures (and tiles/
+    with pyramids, if any). connections: nginx's worker_connections; lifetime: seconds."""
 
-    def __init__(self, root):
+    def __init__(self, root, connections=64, lifetime=LIFETIME):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-nginx-")
         os.makedirs(os.path.join(self.tmp, "logs"))
         for _ in range(5):
-            self.port = dead_port()
+            self.port = free_port()
             block = hosting_server_block()
             for old, new in (("    listen 80;\n", "    listen 127.0.0.1:%d;\n" % self.port),
                              ("    listen [::]:80;\n", ""),
-                             ("    root /srv/tamsa-imagery;\n", "    root %s;\n" % root)):
+                             (" root /srv/tamsa-imagery", " root " + root)):
                 if old not in block:
                     raise AssertionError("the hosting document's block has no %r" % old)
                 block = block.replace(old, new)
@@ -157,10 +170,11 @@ class NginxExample:
             user = "user nobody nogroup;" if os.getuid() == 0 else ""
             conf = os.path.join(self.tmp, "nginx.conf")
             with open(conf, "w") as f:
-                f.write(NGINX_MAIN.format(tmp=self.tmp, user=user, block=block))
+                f.write(NGINX_MAIN.format(tmp=self.tmp, user=user, block=block,
+                                          connections=connections))
             self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w+b")
             self.process = subprocess.Popen(
-                ["timeout", str(LIFETIME), "nginx", "-p", self.tmp, "-c", conf, "-g", "daemon off;"],
+                ["timeout", str(lifetime), "nginx", "-p", self.tmp, "-c", conf, "-g", "daemon off;"],
                 stdin=subprocess.DEVNULL, stdout=self.stderr, stderr=subprocess.STDOUT)
             if self._wait_listening(20):
                 self.url = "http://127.0.0.1:%d/public/" % self.port
@@ -210,13 +224,16 @@ def main(argv):
     timer.start()
     program = argv[0]
     split = argv.index("--")
-    module = load(program)
+    sys.dont_write_bytecode = True
+    commandline = load("commandline", program)
+    settings = load("settings", program).Settings()
     for setting in argv[1:split]:
         name, _, value = setting.partition("=")
-        if not hasattr(module, name):
-            raise SystemExit("imageryserver.py: the server has no constant %s" % name)
-        setattr(module, name, type(getattr(module, name))(ast.literal_eval(value)))
-    return module.main(argv[split + 1:])
+        if name not in settings.names():
+            raise SystemExit("imageryserver.py: the server has no setting %s" % name)
+        kind = type(getattr(settings, name))
+        settings = dataclasses.replace(settings, **{name: kind(ast.literal_eval(value))})
+    return commandline.main(argv[split + 1:], settings)
 
 
 if __name__ == "__main__":

@@ -1,25 +1,54 @@
 #!/usr/bin/env python3
-"""Makes the test pictures once, at build time, into one folder:
+"""Makes the test pictures once, at build time, into one folder, or the seeds of the
+texture fuzzer:
 
-    make_pictures.py OUTPUT_DIR [--big]
+    make_pictures.py OUTPUT_DIR [--big | --seeds MAX_BYTES]
 
-Good, cut, corrupt and lying pictures made from xplanet's Blue Marble (earth.jpg, 2048 x
-1024) with ImageMagick's convert and a few byte edits; --big adds the 16384 x 8192 JPEG
-that the close-while-decoding tests need and a progressive 8192 x 4096 one that decodes
-slowly. The names are listed in PICTURES below; a file
-already there is made again only when this script is newer."""
+Good, cut, corrupt and lying pictures made from xplanet's Blue Marble (2048 x 1024) with
+ImageMagick's convert, libjpeg's cjpeg and a few byte edits; --big adds the 16384 x 8192
+JPEG that the close-while-decoding tests need and a progressive 8192 x 4096 one that
+decodes slowly. The names are listed in PICTURES below; a file already there is made
+again only when this script is newer.
+
+--seeds makes the same kinds of pictures, and the few lies that only the fuzzer is fed
+(SEEDS), from a 64 x 32 copy of the Blue Marble, leaving out any over MAX_BYTES, the most
+of an input that scripts/fuzz-texture lets the fuzzer read.
+
+The Blue Marble's path is the build's (TAMSA_EARTH_PICTURE in CMakeLists.txt), passed on
+in the environment variable of that name by ctest and by the scripts.
+"""
 
 import os
+import re
+import shutil
 import struct
 import subprocess
 import sys
+import tempfile
 import zlib
 
-EARTH = "/usr/share/xplanet/images/earth.jpg"
+EARTH = os.environ.get("TAMSA_EARTH_PICTURE", "")
 
 
-def convert(out, *arguments):
-    subprocess.run(["convert", EARTH, *arguments, out], check=True)
+def require_earth():
+    """Ends the program with a reason when EARTH names no file."""
+    if not os.path.isfile(EARTH):
+        sys.exit("TAMSA_EARTH_PICTURE does not name the Blue Marble picture (%r): run through "
+                 "ctest or the scripts, which take it from the build" % EARTH)
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def convert(source, out, *arguments):
+    subprocess.run(["convert", source, *arguments, out], check=True)
 
 
 def sof_offset(data):
@@ -41,22 +70,24 @@ def scan_start(data):
     return i + 2 + (data[i + 2] << 8 | data[i + 3])
 
 
+# Each maker below writes its picture, made from the picture `source`, to `out`.
+
 def cut(fraction):
-    def make(out):
-        data = open(EARTH, "rb").read()
-        open(out, "wb").write(data[:int(len(data) * fraction)])
+    def make(source, out):
+        data = read(source)
+        write(out, data[:int(len(data) * fraction)])
     return make
 
 
 def head(count):
-    def make(out):
-        open(out, "wb").write(open(EARTH, "rb").read()[:count])
+    def make(source, out):
+        write(out, read(source)[:count])
     return make
 
 
 def text(words):
-    def make(out):
-        open(out, "w").write(words)
+    def make(source, out):
+        write(out, words.encode())
     return make
 
 
@@ -71,49 +102,50 @@ def corrupted(jpeg):
     return bytes(data)
 
 
-def corrupt(out):
-    open(out, "wb").write(corrupted(open(EARTH, "rb").read()))
+def corrupt(source, out):
+    write(out, corrupted(read(source)))
 
 
 def jpeg_declaring(width, height):
     # A small real JPEG whose frame header claims other sides.
-    def make(out):
-        convert(out, "-resize", "16x8!")
-        data = bytearray(open(out, "rb").read())
+    def make(source, out):
+        convert(source, out, "-resize", "16x8!")
+        data = bytearray(read(out))
         sof = sof_offset(data)
         data[sof + 5:sof + 9] = struct.pack(">HH", height, width)
-        open(out, "wb").write(bytes(data))
+        write(out, bytes(data))
     return make
 
 
 def png_declaring(width, height):
     # A real PNG whose IHDR claims other sides, with a CRC that matches the lie.
-    def make(out):
-        subprocess.run(["convert", EARTH, "-resize", "16x8!", "png24:" + out], check=True)
-        data = bytearray(open(out, "rb").read())
+    def make(source, out):
+        convert(source, "png24:" + out, "-resize", "16x8!")
+        data = bytearray(read(out))
         data[16:24] = struct.pack(">II", width, height)
         data[29:33] = struct.pack(">I", zlib.crc32(bytes(data[12:29])))
-        open(out, "wb").write(bytes(data))
+        write(out, bytes(data))
     return make
 
 
 def via_convert(*arguments):
-    def make(out):
+    def make(source, out):
         # A format prefix ("png32:") goes before the output path.
         if arguments and arguments[-1].endswith(":"):
-            subprocess.run(["convert", EARTH, *arguments[:-1], arguments[-1] + out], check=True)
+            convert(source, arguments[-1] + out, *arguments[:-1])
         else:
-            convert(out, *arguments)
+            convert(source, out, *arguments)
     return make
 
 
-def earth_rows():
-    ppm = subprocess.run(["djpeg", "-pnm", EARTH], check=True, capture_output=True).stdout
-    header = b"P6\n2048 1024\n255\n"
-    if not ppm.startswith(header):
+def rows_of(source):
+    """The picture's width, height and rows of RGB bytes, as djpeg decodes it."""
+    ppm = subprocess.run(["djpeg", "-pnm", source], check=True, capture_output=True).stdout
+    header = re.match(rb"P6\n(\d+) (\d+)\n255\n", ppm)
+    if not header:
         raise ValueError("unexpected djpeg output")
-    rows = ppm[len(header):]
-    return [rows[y * 2048 * 3:(y + 1) * 2048 * 3] for y in range(1024)]
+    width, height, rows = int(header.group(1)), int(header.group(2)), ppm[header.end():]
+    return width, height, [rows[y * width * 3:(y + 1) * width * 3] for y in range(height)]
 
 
 def encoded(out, width, height, rows, progressive=False):
@@ -132,17 +164,18 @@ def encoded(out, width, height, rows, progressive=False):
 
 def tiled(across, down, progressive=False):
     # The Blue Marble repeated: as costly to decode per pixel as a larger original.
-    def make(out):
-        rows = earth_rows()
-        encoded(out, 2048 * across, 1024 * down, (row * across for _ in range(down) for row in rows),
-                progressive)
+    def make(source, out):
+        width, height, rows = rows_of(source)
+        encoded(out, width * across, height * down,
+                (row * across for _ in range(down) for row in rows), progressive)
     return make
 
 
 def one_row(width):
     # Wider than OpenGL implementations take (llvmpipe's limit is 16384), yet tiny.
-    def make(out):
-        encoded(out, width, 1, [earth_rows()[512] * (width // 2048)])
+    def make(source, out):
+        source_width, height, rows = rows_of(source)
+        encoded(out, width, 1, [rows[height // 2] * (width // source_width)])
     return make
 
 
@@ -181,21 +214,49 @@ PICTURES = {
 # The progressive one decodes for about half a second: a start-up picture still decoding
 # when the window has come up.
 BIG = {"16384x8192.jpg": tiled(8, 8), "8192x4096-progressive.jpg": tiled(4, 4, progressive=True)}
+# Lies and cuts that only the fuzzer is fed, beside PICTURES.
+SEEDS = {
+    "soi-only.jpg": head(2),
+    "cut-10.jpg": cut(0.10),
+    "cut-90.jpg": cut(0.90),
+    "declares-0x0.jpg": jpeg_declaring(0, 0),
+    "declares-60x30.jpg": jpeg_declaring(60, 30),
+    "declares-64x64.jpg": jpeg_declaring(64, 64),
+    "declares-4096x32.jpg": jpeg_declaring(4096, 32),
+    "444.jpg": via_convert("-sampling-factor", "4:4:4"),
+}
+
+
+def make_all(pictures, source, out_dir, since=0):
+    """Makes each picture that is missing or older than `since`."""
+    for name, make in pictures.items():
+        path = os.path.join(out_dir, name)
+        if os.path.exists(path) and os.path.getmtime(path) >= since:
+            continue
+        make(source, path + ".part")
+        os.replace(path + ".part", path)
+
+
+def make_seeds(out_dir, max_bytes):
+    with tempfile.TemporaryDirectory(prefix="tamsa-seeds-") as tmp:
+        small = os.path.join(tmp, "64x32.jpg")
+        convert(EARTH, small, "-resize", "64x32!", "-quality", "80")
+        shutil.copyfile(small, os.path.join(out_dir, "64x32.jpg"))
+        make_all(dict(PICTURES, **SEEDS), small, out_dir)
+    for name in os.listdir(out_dir):
+        if os.path.getsize(os.path.join(out_dir, name)) > max_bytes:
+            os.remove(os.path.join(out_dir, name))
 
 
 def main():
+    require_earth()
     out_dir = sys.argv[1]
-    pictures = dict(PICTURES)
-    if "--big" in sys.argv[2:]:
-        pictures.update(BIG)
     os.makedirs(out_dir, exist_ok=True)
-    script_time = os.path.getmtime(__file__)
-    for name, make in pictures.items():
-        path = os.path.join(out_dir, name)
-        if os.path.exists(path) and os.path.getmtime(path) >= script_time:
-            continue
-        make(path + ".part")
-        os.replace(path + ".part", path)
+    if sys.argv[2:3] == ["--seeds"]:
+        make_seeds(out_dir, int(sys.argv[3]))
+        return 0
+    pictures = dict(PICTURES, **(BIG if "--big" in sys.argv[2:] else {}))
+    make_all(pictures, EARTH, out_dir, since=os.path.getmtime(__file__))
     return 0
 
 

@@ -9,6 +9,10 @@ wxString testPicture(const char* name) {
     return wxString(TAMSA_TEST_PICTURES_DIR) + "/" + name;
 }
 
+wxString earthPicture() {
+    return TAMSA_EARTH_PICTURE;
+}
+
 int rowsUnlikeTheToolkit(const wxString& path, const unsigned char* pixels, int w, int h,
                          int bpp) {
     wxImage image;

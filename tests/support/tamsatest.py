@@ -1,11 +1,16 @@
-"""Helpers for tests that drive the real tamsa program under X (the Xvfb of scripts/test).
+"""Helpers for tests that drive the real tamsa program under X.
 
-Every run gets its own HOME and working directory, and its HTTP goes through a proxy
-on loopback (a test server, or a port where nothing listens), so that a cache or a log
-in the machine's real home never changes what a test sees. TAMSA_IMAGERY_URL is not
-passed on from the caller's environment: a test that wants it sets it in env.
+Each test process gets an X server of its own (use_private_display, which ViewerTest
+calls): so the end-to-end tests run side by side, and a picture grabbed from a window is
+never another test's. Every run gets its own HOME and working directory, and its HTTP
+goes through a proxy on loopback (a test server, or a port where nothing listens), so
+that a cache or a log in the machine's real home never changes what a test sees.
+TAMSA_IMAGERY_URL is not passed on from the caller's environment: a test that wants it
+sets it in env.
 """
 
+import atexit
+import ctypes
 import os
 import select
 import shutil
@@ -26,14 +31,68 @@ TITLE = "Tamsa World Explorer"
 
 
 def require_display():
-    if not os.environ.get("DISPLAY"):
-        raise RuntimeError("DISPLAY is not set: run the tests through scripts/test, which starts Xvfb")
+    """The built program and a display of this process's own (use_private_display)."""
     if not TAMSA_BIN or not os.path.exists(TAMSA_BIN):
         raise RuntimeError("TAMSA_BIN does not name the built program")
+    use_private_display()
+
+
+# The Xvfb that use_private_display started, if any.
+_display = None
+
+
+def _end_with_parent():
+    """In a child before it runs: SIGTERM when the test process ends, however it ends."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def use_private_display(timeout=20):
+    """Starts an Xvfb for this process, once, on a display number that it picks itself
+    (-displayfd), and points DISPLAY at it; it ends with the process."""
+    global _display
+    if _display:
+        return os.environ["DISPLAY"]
+    log = tempfile.NamedTemporaryFile(prefix="tamsa-xvfb-", suffix=".log")
+    reader, writer = os.pipe()
+    process = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(writer,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+        preexec_fn=_end_with_parent)
+    os.close(writer)
+    with os.fdopen(reader, "rb") as numbers:
+        number = read_line(numbers, timeout)
+    if not number or not number.isdigit():
+        end_process(process, grace=2)
+        log.seek(0)
+        raise RuntimeError("Xvfb did not come up within %g s: %s"
+                           % (timeout, log.read().decode(errors="replace")))
+    _display = process
+    atexit.register(end_process, process, 2)
+    atexit.register(log.close)
+    os.environ["DISPLAY"] = ":" + number
+    os.environ.pop("WAYLAND_DISPLAY", None)
+    return os.environ["DISPLAY"]
+
+
+# Bound and never listening, for as long as the process runs.
+_dead_sockets = []
 
 
 def dead_port():
-    """A loopback port where nothing listens (bound and released at once)."""
+    """A loopback port where nothing listens and nothing can start to: a socket of this
+    process holds it bound, without listening, until the process ends. A connection there
+    is refused."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    _dead_sockets.append(s)
+    return s.getsockname()[1]
+
+
+def free_port():
+    """A loopback port that was free a moment ago, for a program that binds it itself
+    (nginx, systemd-socket-activate). Another may take it first: the caller tries again
+    when the program finds it taken."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
@@ -154,7 +213,7 @@ class Viewer:
 
     def wait_window(self, timeout=20, move=True):
         """The id of the visible top-level window of this process titled exactly TITLE;
-        moved out of the other tests' way unless move is False."""
+        moved to the bottom right unless move is False."""
         deadline = time.monotonic() + timeout
         retries = 2
         while time.monotonic() < deadline:
@@ -176,8 +235,8 @@ class Viewer:
                 if name == TITLE:
                     self.window = wid
                     if move:
-                        # Other tests' windows open at the top-left corner of the shared
-                        # display; a picture grabbed there could be theirs.
+                        # Away from the middle, where the test's next viewer opens: a
+                        # picture grabbed there could be the other window's.
                         run(["xdotool", "windowmove", str(wid), "840", "720"], check=False)
                         time.sleep(0.2)
                     return wid
@@ -405,11 +464,18 @@ class TestServer:
         """The most requests for path that were in progress at one time."""
         return self._number("_peak", path)
 
+    def release(self):
+        """Lets the requests that mode "held" holds back, and all later ones, go on."""
+        self._get("/_release")
+
     def _number(self, route, path):
+        return int(self._get("/%s%s" % (route, path)))
+
+    def _get(self, path):
         import urllib.request
         opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
-        with opener.open("%s/%s%s" % (self.url, route, path), timeout=5) as r:
-            return int(r.read())
+        with opener.open(self.url + path, timeout=5) as r:
+            return r.read()
 
 
 def end_process(process, grace=10):

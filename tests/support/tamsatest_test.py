@@ -1,12 +1,14 @@
 """The end-to-end tests' own helpers where they could hang or misread: a grabbed picture
-that comes short, and a child process that never says its first line."""
+that comes short, a child process that never says its first line, and a port meant to be
+dead that another test's server could take."""
 
+import socket
 import subprocess
 import sys
 import unittest
 
 import tamsatest
-from tamsatest import parse_ppm, read_line
+from tamsatest import dead_port, parse_ppm, read_line
 
 GOOD = b"P6\n2 1\n255\n" + bytes([1, 2, 3, 4, 5, 6])
 
@@ -55,6 +57,18 @@ class ReadLine(unittest.TestCase):
             with self.subTest(name):
                 process = self.child(code)
                 self.assertEqual(read_line(process.stdout, 1.0), expected)
+
+
+class DeadPort(unittest.TestCase):
+    def test_refuses_connections_and_no_server_can_take_it(self):
+        port = dead_port()
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", port), timeout=5).close()
+        # As the test servers bind: with SO_REUSEADDR.
+        with socket.socket() as server:
+            server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            with self.assertRaises(OSError):
+                server.bind(("127.0.0.1", port))
 
 
 if __name__ == "__main__":

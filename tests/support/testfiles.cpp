@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/pictures.h"
+
 std::string readFile(const wxString& path) {
     std::ifstream in(path.fn_str(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -14,5 +16,5 @@ void writeFile(const wxString& path, const std::string& bytes) {
 }
 
 std::string earthJpeg() {
-    return readFile("/usr/share/xplanet/images/earth.jpg");
+    return readFile(earthPicture());
 }

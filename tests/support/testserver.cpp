@@ -15,6 +15,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "support/pictures.h"
+
 extern char** environ;
 
 namespace {
@@ -30,8 +32,10 @@ TestServer::TestServer(const std::vector<std::string>& arguments) : port(0), pid
         ADD_FAILURE() << "pipe: " << strerror(errno);
         return;
     }
+    // A --jpeg among the arguments comes later and wins.
     std::vector<std::string> words = {"python3", TAMSA_TEST_SUPPORT_DIR "/testserver.py",
-                                      "--port", "0", "--lifetime", "170"};
+                                      "--port", "0", "--lifetime", "170",
+                                      "--jpeg", earthPicture().ToStdString()};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& w : words)
@@ -126,7 +130,8 @@ int deadLoopbackPort() {
     socklen_t length = sizeof a;
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &length);
-    close(s);
+    // Left open on purpose, never listening: nothing else can bind the port while the
+    // test process runs, so a connection there is always refused.
     return ntohs(a.sin_port);
 }
 

@@ -42,7 +42,8 @@ private:
     pid_t pid;
 };
 
-// A loopback port where nothing listens: bound, then released.
+// A loopback port where nothing listens, nor can start to: held bound, without listening,
+// by a socket that stays open until the process ends.
 int deadLoopbackPort();
 
 // Loopback URLs must not go through a proxy of the machine running the tests.

@@ -10,7 +10,7 @@ every answer but those of the /_ routes, as a distant server would. It also answ
 request targets ("GET http://any.host/public/x.jpg"), so a program can use it as its
 http_proxy whatever host its URLs name.
 
-Routes (the JPEG is --jpeg, by default xplanet's earth.jpg). Every route takes any
+Routes (the JPEG is --jpeg, by default xplanet's Blue Marble). Every route takes any
 trailing path, so that a base URL such as "http://127.0.0.1:PORT/status/404/" can be
 followed by a file name:
   /status/<code>/...   <code> with the JPEG for 2xx (no body for 204 and 304), else an
@@ -28,6 +28,9 @@ followed by a file name:
                        chunk: to the client a complete body as well
   /slow/<size>/<chunk>/<ms>/...
                        <size> bytes in pieces of <chunk> bytes every <ms> milliseconds
+  /failfirst/<count>/...
+                       503 for the first <count> requests of a path, the JPEG afterwards:
+                       a server that comes back while the client waits
   /slowjpeg/<chunk>/<ms>/...
                        the JPEG in pieces of <chunk> bytes every <ms> milliseconds
   /slowclose/<chunk>/<ms>/...
@@ -36,11 +39,14 @@ followed by a file name:
   /declared/<size>/... a Content-Length of <size> bytes, then 64 KiB of it and a close
   /endless/...         a generated body with no length that goes on until the client
                        stops reading (or 60 s have passed)
+  /held/...            headers with the JPEG's length and its first half, then nothing
+                       until /_release is asked for (or 60 s have passed), then the rest;
+                       a client that gives up meanwhile ends the request at once
   /public/...jpg       the JPEG, or the fault named by --mode for every such request:
                        ok, a status code (404, 500, 204, ...), empty, html, short,
                        reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms),
                        slowjpeg (the JPEG in 4 KiB pieces every 250 ms: about 16 s),
-                       slowclose (the same with no length), corrupt, cut, chunkedcut
+                       slowclose (the same with no length), corrupt, cut, chunkedcut, held
   /etag/...            the JPEG with an ETag (a digest of it); a request whose
                        If-None-Match names that tag gets 304 with no body
   /tiles/...           with --folder: the file DIR/tiles/... (a tile pyramid as
@@ -52,6 +58,7 @@ followed by a file name:
   /_status/<path>      the status code of the latest answer for <path> (0: none yet)
   /_connections        how many connections carried a request other than /_ ones
   /_concurrency        the most requests other than /_ ones in progress at one time
+  /_release            lets every held request, and those still to come, go on
 Generated bodies (slow, large) are a 1 MiB block repeated and cut at <size>: the JPEG
 signature FF D8 FF E0, then seeded random bytes.
 """
@@ -69,14 +76,14 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import urlsplit
 
-from make_pictures import EARTH, corrupted
+from make_pictures import EARTH, corrupted, require_earth
 
 DEFAULT_JPEG = EARTH
 JPEG_SIGNATURE = b"\xff\xd8\xff\xe0"
 BLOCK_SIZE = 1 << 20
 # The routes that answer with a fault of that name (also a --mode for /public/*.jpg).
 FAULTS = ("empty", "html", "short", "reset", "stall", "slow", "large", "cut", "chunkedcut",
-          "corrupt", "slowjpeg", "slowclose", "declared", "endless")
+          "corrupt", "slowjpeg", "slowclose", "declared", "endless", "held")
 
 LOGIN_PAGE = (b"<!DOCTYPE html>\n<html><head><title>Hotel Wi-Fi</title></head>\n"
               b"<body><h1>Welcome</h1><p>Please accept the terms to continue.</p>\n"
@@ -110,6 +117,7 @@ class Server(ThreadingHTTPServer):
         self.peak_all = 0
         self.block = body_block()
         self.stopping = threading.Event()
+        self.released = threading.Event()
         self.counts = {}
         self.active = {}
         self.peaks = {}
@@ -205,6 +213,9 @@ class Handler(BaseHTTPRequestHandler):
             return self.send_number(self.server.connections)
         if path == "/_concurrency":
             return self.send_number(self.server.peak_all)
+        if path == "/_release":
+            self.server.released.set()
+            return self.send(200, b"released\n", "text/plain")
         segments = path.strip("/").split("/")
         name = segments[0]
         try:
@@ -216,6 +227,9 @@ class Handler(BaseHTTPRequestHandler):
                 return self.static(path)
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
+            if name == "failfirst" and len(segments) > 1:
+                failing = self.server.requests_for(path) <= int(segments[1])
+                return self.fault("503" if failing else "ok", [])
             if name in FAULTS:
                 return self.fault(name, [int(x) for x in segments[1:4] if x.isdigit()])
         except ValueError:
@@ -271,6 +285,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.hang_up()
         if mode == "endless":
             return self.endless()
+        if mode == "held":
+            return self.held(jpeg)
         code = int(mode)
         if code in (204, 304):
             self.send_response(code)
@@ -358,10 +374,33 @@ class Handler(BaseHTTPRequestHandler):
         if sent < size:
             self.hang_up()
 
+    def client_gone(self, timeout):
+        """Waits timeout seconds, or less when the client hangs up; whether it has. The
+        wait watches the connection, so that a client that gives up ends the request at
+        once (for /_peak/) rather than at the next failed send."""
+        readable, _, _ = select.select([self.connection], [], [], timeout)
+        if readable:
+            try:
+                if not self.connection.recv(1, socket.MSG_PEEK):
+                    return True
+            except OSError:
+                return True
+            time.sleep(timeout)
+        return False
+
+    def held(self, body):
+        half = len(body) // 2
+        self.headers_only(200, len(body), "image/jpeg")
+        self.wfile.write(body[:half])
+        self.wfile.flush()
+        deadline = time.monotonic() + 60
+        while not self.server.released.is_set():
+            if self.server.stopping.is_set() or time.monotonic() > deadline or self.client_gone(0.05):
+                return self.hang_up()
+        self.wfile.write(body[half:])
+
     def paced(self, body, chunk, delay, sized):
-        """The pauses watch the connection, so that a client that gives up ends the request
-        at once (for /_peak/) rather than at the next failed send. Unsized, the close ends
-        the body."""
+        """Unsized, the close ends the body."""
         if sized:
             self.headers_only(200, len(body), "image/jpeg")
         else:
@@ -371,15 +410,8 @@ class Handler(BaseHTTPRequestHandler):
             if self.server.stopping.is_set():
                 return self.hang_up()
             self.connection.sendall(body[start:start + chunk])
-            readable, _, _ = select.select([self.connection], [], [], delay)
-            if readable:
-                try:
-                    gone = not self.connection.recv(1, socket.MSG_PEEK)
-                except OSError:
-                    gone = True
-                if gone:
-                    return self.hang_up()
-                time.sleep(delay)
+            if self.client_gone(delay):
+                return self.hang_up()
         if not sized:
             self.hang_up()
 
@@ -413,6 +445,8 @@ def main():
     if args.mode != "ok" and args.mode not in FAULTS:
         int(args.mode)  # a status code, or an error
 
+    if args.jpeg == DEFAULT_JPEG:
+        require_earth()
     with open(args.jpeg, "rb") as f:
         jpeg = f.read()
     server = Server(("127.0.0.1", args.port), jpeg, args.mode, args.delay / 1000.0, args.folder)

@@ -35,6 +35,9 @@ struct Case {
     double value;
     int axis;     // turn: the view row that stays; orbit: the row turned about
     int towards;  // turn: the row that the third row leans towards
+    // Released keys: the modifiers held when the key went down, which choose the action;
+    // null: the canvas lost the keyboard while the key was down.
+    const char* pressedWith = "";
 };
 
 const Case cases[] = {
@@ -76,18 +79,24 @@ const Case cases[] = {
     {"R pressed does nothing", wxEVT_KEY_DOWN, 'R', "", Action::nothing, 0, 0, 0},
     {"an unbound letter", wxEVT_KEY_DOWN, 'K', "", Action::nothing, 0, 0, 0},
 
-    {"Ctrl+W released toggles the wireframe", wxEVT_KEY_UP, 'W', "C", Action::wireframe, 0, 0, 0},
-    {"Ctrl+Alt+W released toggles: Control is tested first", wxEVT_KEY_UP, 'W', "CA", Action::wireframe, 0, 0, 0},
-    {"Ctrl+Shift+W released toggles", wxEVT_KEY_UP, 'W', "CS", Action::wireframe, 0, 0, 0},
-    {"Ctrl+R released does nothing", wxEVT_KEY_UP, 'R', "C", Action::nothing, 0, 0, 0},
-    {"Alt+R released restores the lens", wxEVT_KEY_UP, 'R', "A", Action::lensReset, 0, 0, 0},
-    {"Alt+Shift+R released restores the lens", wxEVT_KEY_UP, 'R', "AS", Action::lensReset, 0, 0, 0},
-    {"Alt+W released does nothing", wxEVT_KEY_UP, 'W', "A", Action::nothing, 0, 0, 0},
-    {"R released resets", wxEVT_KEY_UP, 'R', "", Action::reset, 0, 0, 0},
-    {"Shift+R released resets: Shift is not tested", wxEVT_KEY_UP, 'R', "S", Action::reset, 0, 0, 0},
-    {"W released does nothing", wxEVT_KEY_UP, 'W', "", Action::nothing, 0, 0, 0},
-    {"Left released does nothing", wxEVT_KEY_UP, WXK_LEFT, "", Action::nothing, 0, 0, 0},
-    {"Escape released does nothing", wxEVT_KEY_UP, WXK_ESCAPE, "", Action::nothing, 0, 0, 0},
+    {"Ctrl+W released toggles the wireframe", wxEVT_KEY_UP, 'W', "C", Action::wireframe, 0, 0, 0, "C"},
+    {"Ctrl+Alt+W released toggles: Control is tested first", wxEVT_KEY_UP, 'W', "CA", Action::wireframe, 0, 0, 0, "CA"},
+    {"Ctrl+Shift+W released toggles", wxEVT_KEY_UP, 'W', "CS", Action::wireframe, 0, 0, 0, "CS"},
+    {"Ctrl+R released does nothing", wxEVT_KEY_UP, 'R', "C", Action::nothing, 0, 0, 0, "C"},
+    {"Alt+R released restores the lens", wxEVT_KEY_UP, 'R', "A", Action::lensReset, 0, 0, 0, "A"},
+    {"Alt+Shift+R released restores the lens", wxEVT_KEY_UP, 'R', "AS", Action::lensReset, 0, 0, 0, "AS"},
+    {"Alt+W released does nothing", wxEVT_KEY_UP, 'W', "A", Action::nothing, 0, 0, 0, "A"},
+    {"R released resets", wxEVT_KEY_UP, 'R', "", Action::reset, 0, 0, 0, ""},
+    {"Shift+R released resets: Shift is not tested", wxEVT_KEY_UP, 'R', "S", Action::reset, 0, 0, 0, "S"},
+    {"W released does nothing", wxEVT_KEY_UP, 'W', "", Action::nothing, 0, 0, 0, ""},
+    {"Left released does nothing", wxEVT_KEY_UP, WXK_LEFT, "", Action::nothing, 0, 0, 0, ""},
+    {"Escape released does nothing", wxEVT_KEY_UP, WXK_ESCAPE, "", Action::nothing, 0, 0, 0, "C"},
+    // A chord acts by the keys pressed, whichever is let go first.
+    {"Alt let go before R: still the lens", wxEVT_KEY_UP, 'R', "", Action::lensReset, 0, 0, 0, "A"},
+    {"Alt pressed after R went down: a reset", wxEVT_KEY_UP, 'R', "A", Action::reset, 0, 0, 0, ""},
+    {"Ctrl let go before W: still the wireframe", wxEVT_KEY_UP, 'W', "", Action::wireframe, 0, 0, 0, "C"},
+    {"Ctrl pressed after W went down: nothing", wxEVT_KEY_UP, 'W', "C", Action::nothing, 0, 0, 0, ""},
+    {"R released after the canvas lost the keyboard does nothing", wxEVT_KEY_UP, 'R', "", Action::nothing, 0, 0, 0, nullptr},
 };
 }  // namespace
 
@@ -95,6 +104,16 @@ TEST_F(KeyboardFixture, EveryRowOfBothTablesActsAsBoundAndRepaints) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int paintsBeforePlacing = paints;
+        if (c.type == wxEVT_KEY_UP) {
+            // The press first: what it does itself is not this row's.
+            if (c.pressedWith) {
+                press(c.key, c.pressedWith);
+            } else {
+                press(c.key, "A");
+                wxFocusEvent lost(wxEVT_KILL_FOCUS);
+                canvas->ProcessWindowEvent(lost);
+            }
+        }
         placeSomewhere();  // its lens change repaints: let that paint pass first
         ASSERT_TRUE(pumpUntil([&] { return paints > paintsBeforePlacing; }, 3000));
         const Quaternion orientation = camera->orientation;
@@ -179,6 +198,8 @@ TEST_F(KeyboardFixture, EveryRowOfBothTablesActsAsBoundAndRepaints) {
             EXPECT_EQ(camera->focal.length, diagonal);
             break;
         }
+        if (c.type == wxEVT_KEY_DOWN)
+            release(c.key, c.modifiers);  // as a user does, before the next row
         canvas->wireframe = false;
     }
 }

@@ -90,9 +90,11 @@ struct MouseFixture : NavigationFixture {
     wxSize size() const { return canvas->GetSize(); }
 };
 
+// A plain function pointer, not std::function: GCC 12 at -O3 takes the destructor of a
+// std::function inside a table's nested aggregate for a read of uninitialised memory.
 struct CameraState {
     const char* name;
-    std::function<void(MouseFixture&)> place;
+    void (*place)(MouseFixture&);
 };
 }  // namespace
 

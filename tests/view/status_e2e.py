@@ -117,6 +117,23 @@ class Status(tamsatest.ViewerTest):
             for b in names[i + 1:]:
                 self.assertNotEqual(pictures[a].pixels, pictures[b].pixels, "%s and %s say the same" % (a, b))
 
+    def test_a_very_long_path_in_a_small_window_is_said_and_esc_still_closes(self):
+        # A 3000-character HOME, and a folder where the download's file must go: the
+        # failure's reason names the whole path, which the window shows shortened.
+        home = os.path.join(self.scratch("tamsa-long-home-"), *["h" * 199] * 15)
+        tmp = os.path.join(home, ".Tamsa", "cache", "Earth", "BmngBathy", tamsatest.month_file() + ".tmp")
+        os.makedirs(tmp)
+        v = self.make_viewer(home=home, geometry="320x240")
+        v.start()
+        window = v.wait_window()
+        self.assertTrue(v.wait_until(lambda: "could not open the temporary file " + tmp in v.log(), 15),
+                        v.log())
+        # The text is made on the GUI thread: a window that hangs there shows nothing.
+        self.assertTrue(v.wait_until(lambda: v.screenshot().lit_box() is not None, 10), "no text")
+        tamsatest.run(["xdotool", "windowfocus", "--sync", str(window)])
+        tamsatest.run(["xdotool", "key", "Escape"])
+        self.assertEqual(v.wait_exit(10), 0, "Esc did not close the window: %s" % v.output())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

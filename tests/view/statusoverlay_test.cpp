@@ -5,6 +5,10 @@
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <wx/arrstr.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
 
 #include "support/glwindow.h"
 
@@ -58,7 +62,19 @@ protected:
 };
 }  // namespace
 
-TEST(StatusOverlay, SaysWhatFailedWhyAndThatTheLogHasTheDetails) {
+namespace {
+// A failure of the month's picture from the default server, its details in `logPath`.
+PictureStatus failure(PictureStatus::Kind kind, const char* reason,
+                      const wxString& logPath = "/home/someone/tamsalog.txt") {
+    PictureStatus status(kind, 0, 0, reason);
+    status.file = "world.topo.bathy.200412.jpg";
+    status.host = "127.0.0.1:8642";
+    status.logPath = logPath;
+    return status;
+}
+}  // namespace
+
+TEST(StatusOverlay, SaysWhatFailedWhereWhyAndWhereTheDetailsAre) {
     struct Case {
         const char* name;
         PictureStatus status;
@@ -71,26 +87,86 @@ TEST(StatusOverlay, SaysWhatFailedWhyAndThatTheLogHasTheDetails) {
         {"another viewer's download", PictureStatus(PictureStatus::waiting),
          lines({"Another Tamsa window is fetching the picture\u2026",
                 "The globe appears when it is done."})},
-        {"a 404", PictureStatus(PictureStatus::downloadFailed, 0, 0, "HTTP status 404"),
-         lines({"The picture could not be downloaded: HTTP status 404.",
-                "Details are in tamsalog.txt."})},
+        {"a 404", failure(PictureStatus::downloadFailed, "HTTP status 404"),
+         lines({"The picture world.topo.bathy.200412.jpg could not be downloaded from "
+                "127.0.0.1:8642: HTTP status 404.",
+                "Press F5 to try again. Details are in /home/someone/tamsalog.txt."})},
         {"an unusable cached picture",
-         PictureStatus(PictureStatus::unusable, 0, 0, "sides not powers of two (1000 x 500)"),
+         failure(PictureStatus::unusable, "sides not powers of two (1000 x 500)"),
          lines({"The cached picture cannot be used: sides not powers of two (1000 x 500).",
-                "Details are in tamsalog.txt."})},
-        {"a reason that ends a sentence",
-         PictureStatus(PictureStatus::downloadFailed, 0, 0, "the server said no."),
-         lines({"The picture could not be downloaded: the server said no.",
-                "Details are in tamsalog.txt."})},
+                "Details are in /home/someone/tamsalog.txt."})},
+        {"no log file", failure(PictureStatus::downloadFailed, "HTTP status 404", ""),
+         lines({"The picture world.topo.bathy.200412.jpg could not be downloaded from "
+                "127.0.0.1:8642: HTTP status 404.",
+                "Press F5 to try again. Details are on standard error."})},
+        {"a reason that ends a sentence", failure(PictureStatus::unusable, "the server said no."),
+         lines({"The cached picture cannot be used: the server said no.",
+                "Details are in /home/someone/tamsalog.txt."})},
         // A server's error text reaches the window as it is: nothing in it is a format.
-        {"a reason with format characters",
-         PictureStatus(PictureStatus::downloadFailed, 0, 0, "100%s {reason} %n"),
-         lines({"The picture could not be downloaded: 100%s {reason} %n.",
-                "Details are in tamsalog.txt."})},
+        {"a reason with format characters and placeholders",
+         failure(PictureStatus::unusable, "100%s {reason} {host} {details} %n"),
+         lines({"The cached picture cannot be used: 100%s {reason} {host} {details} %n.",
+                "Details are in /home/someone/tamsalog.txt."})},
+        // Started from a folder whose name holds a newline: still one line.
+        {"a log path with a newline",
+         failure(PictureStatus::unusable, "why", "/home/a\nb/tamsalog.txt"),
+         lines({"The cached picture cannot be used: why.",
+                "Details are in /home/a\\nb/tamsalog.txt."})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(StatusOverlay::message(c.status), c.expected);
+    }
+}
+
+TEST(StatusOverlay, WrapsAtSpacesAndShortensAWordTooWideInItsMiddle) {
+    wxBitmap scratch(1, 1, 24);
+    wxMemoryDC dc(scratch);
+    dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    // A 3000-character HOME: the path is far wider than any window.
+    const wxString path = "/home/" + wxString('h', 3000) + "/.Tamsa/cache/world.topo.bathy.200412.jpg.tmp:";
+    const wxString ellipsis = wxString::FromUTF8("\u2026");
+    struct Case {
+        const char* name;
+        wxString text;
+        int width;
+    };
+    const Case cases[] = {
+        {"one short line", "Details are in tamsalog.txt.", 368},
+        {"words wrapped", "The picture could not be downloaded: the server said no to every request.", 120},
+        {"new lines kept", "first\nsecond line", 368},
+        {"a long path in a sentence, 320 x 240", "could not write " + path + " the disk is full", 288},
+        {"a long path alone", path, 288},
+        {"a window narrower than a short path", "see /home/someone/tamsalog.txt now", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<wxString> lines = StatusOverlay::wrap(dc, c.text, c.width);
+        wxArrayString given, shown;
+        for (const wxString& paragraph : wxSplit(c.text, '\n', '\0'))
+            for (const wxString& word : wxSplit(paragraph, ' ', '\0'))
+                given.push_back(word);
+        for (const wxString& line : lines) {
+            EXPECT_LE(dc.GetTextExtent(line).GetWidth(), c.width) << line;
+            for (const wxString& word : wxSplit(line, ' ', '\0'))
+                shown.push_back(word);
+        }
+        EXPECT_GE(lines.size(), wxSplit(c.text, '\n', '\0').size());
+        // Every word in its order; one too wide keeps its start and end around the ellipsis.
+        ASSERT_EQ(shown.size(), given.size());
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (shown[i] == given[i])
+                continue;
+            EXPECT_GT(dc.GetTextExtent(given[i]).GetWidth(), c.width) << given[i];
+            ASSERT_TRUE(shown[i].Contains(ellipsis)) << shown[i];
+            const wxString start = shown[i].BeforeFirst(ellipsis[0]);
+            const wxString end = shown[i].AfterFirst(ellipsis[0]);
+            EXPECT_TRUE(given[i].StartsWith(start) && given[i].EndsWith(end)) << shown[i];
+            if (c.width > 200) {
+                EXPECT_GT(start.length(), 8u) << shown[i];
+                EXPECT_GT(end.length(), 8u) << shown[i];
+            }
+        }
     }
 }
 
