@@ -1,6 +1,6 @@
 """The real program under X drawing the detail tiles of a pyramid coloured by level
-(make_pyramid.py) over a uniform grey whole-world picture, both from a loopback test
-server: which levels show where as the view comes down, that the tiles leave no hole,
+(make_pyramid.py) over a uniform grey whole-world picture, both from the imagery server
+(the loopback test server where answers must come late): which levels show where as the view comes down, that the tiles leave no hole,
 what a stopped server and an offline start keep, and a prompt close with tiles in flight."""
 
 import os
@@ -10,6 +10,7 @@ import time
 import unittest
 
 import tamsatest
+from imageryserver import ImageryServer
 from make_pyramid import LEVEL_COLOURS
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -62,7 +63,8 @@ class TileLayerTest(tamsatest.ViewerTest):
         subprocess.run([sys.executable, os.path.join(SUPPORT, "make_pyramid.py"), tempfile_dir,
                         "--levels", str(LEVELS), "--full-levels", "4",
                         "--box", "-12", "12", "-12", "12"], check=True, capture_output=True)
-        cls.grey = os.path.join(tempfile_dir, "grey.jpg")
+        # Where the imagery server serves this month's picture from.
+        cls.grey = os.path.join(tempfile_dir, tamsatest.month_file())
         subprocess.run(["convert", "-size", "2048x1024", "xc:rgb(128,128,128)", "-quality", "95",
                         cls.grey], check=True)
 
@@ -70,10 +72,23 @@ class TileLayerTest(tamsatest.ViewerTest):
     def tearDownClass(cls):
         __import__("shutil").rmtree(cls.folder, ignore_errors=True)
 
+    def imagery_server(self, folder):
+        server = ImageryServer(["serve", "--port", "0", "--folder", folder])
+        self.addCleanup(server.stop)
+        return server.wait_ready()
+
     def start(self, server=None, home=None, args=()):
-        server = server or self.make_server(jpeg=self.grey, folder=self.folder)
-        viewer = self.make_viewer(proxy=server.url, home=home, geometry=GEOMETRY,
-                                  args=list(args)).start()
+        """A viewer showing the grey globe from the server (by default the imagery server
+        on the pyramid), reached directly or, for the test server, as its proxy."""
+        server = server or self.imagery_server(self.folder)
+        if isinstance(server, ImageryServer):
+            viewer = self.make_viewer(home=home, geometry=GEOMETRY, args=list(args),
+                                      env={"TAMSA_IMAGERY_URL": server.url, "no_proxy": "127.0.0.1",
+                                           "NO_PROXY": "127.0.0.1"})
+        else:
+            viewer = self.make_viewer(proxy=server.url, home=home, geometry=GEOMETRY,
+                                      args=list(args))
+        viewer.start()
         viewer.wait_window()
         self.assertTrue(viewer.wait_until(lambda: viewer.screenshot().fraction_non_black() > 0.2, 20),
                         viewer.log())
@@ -139,7 +154,10 @@ class TileLayerTest(tamsatest.ViewerTest):
         self.assertEqual(len(outages), 1, viewer.log())
 
         # Offline: the cached picture, the kept matrix set and the cached tiles.
-        again = self.make_viewer(home=home, geometry=GEOMETRY).start()
+        # The same imagery URL, so the same tile source, with nothing answering there now.
+        again = self.make_viewer(home=home, geometry=GEOMETRY,
+                                 env={"TAMSA_IMAGERY_URL": server.url, "no_proxy": "127.0.0.1",
+                                      "NO_PROXY": "127.0.0.1"}).start()
         again.wait_window()
         self.assertTrue(again.wait_until(lambda: again.screenshot().fraction_non_black() > 0.2, 20),
                         again.log())
@@ -159,8 +177,8 @@ class TileLayerTest(tamsatest.ViewerTest):
                 os.makedirs(month)
                 with open(os.path.join(month, "tilematrixset.json"), "w") as f:
                     f.write(text)
-                server = self.make_server(jpeg=self.grey, folder=folder)
-                server, viewer = self.start(server=server)
+                os.link(self.grey, os.path.join(folder, tamsatest.month_file()))
+                server, viewer = self.start(server=self.imagery_server(folder))
                 keys(viewer, "Page_Down", 11)
                 self.assertTrue(viewer.wait_until(lambda: "Detail tiles are off" in viewer.log(), 10),
                                 viewer.log())
