@@ -3,19 +3,31 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <wx/cmdline.h>
+#include <wx/filename.h>
 #include <wx/datetime.h>
 #include <wx/msgout.h>
 
 #include "app/tamsaframe.h"
 
-// TAMSA_VERSION and TAMSA_IMAGERY_URL come from the build for this file only.
+#include "tiles/tileurltemplate.h"
+
+// TAMSA_VERSION, TAMSA_IMAGERY_URL and TAMSA_TILE_MATRIX_SET_DIR come from the build for
+// this file only.
 wxString CommandLine::imageryUrl = TAMSA_IMAGERY_URL;
 wxSize CommandLine::geometrySize = wxDefaultSize;
 wxPoint CommandLine::geometryPosition = wxDefaultPosition;
+bool CommandLine::tilesEnabled = true;
+wxString CommandLine::tilesUrl = TileUrlTemplate::defaultFor(TAMSA_IMAGERY_URL);
+wxString CommandLine::tileMatrixSetFile;
+TileMatrixSet CommandLine::tileMatrixSet;
+std::uint64_t CommandLine::tileCacheSize = CommandLine::defaultTileCacheSize;
 
 namespace {
 const char* const urlVariable = "TAMSA_IMAGERY_URL";
+const char* const tilesVariable = "TAMSA_TILES_URL";
 
 const wxCmdLineEntryDesc options[] = {
     {wxCMD_LINE_SWITCH, "h", "help", "show this help and exit", wxCMD_LINE_VAL_NONE,
@@ -26,6 +38,18 @@ const wxCmdLineEntryDesc options[] = {
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_OPTION, nullptr, "geometry",
      "the window's size and place for this run, WxH or WxH+X+Y in pixels (not kept)",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "tiles-url",
+     "URL template of the detail tiles: http: or https:, with {z}, {row} and {col} "
+     "(or {TileMatrix}, {TileRow}, {TileCol}) and optionally {month}",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_OPTION, nullptr, "tile-matrix-set",
+     "the tiles' OGC tile matrix set (JSON): a file, or the name of one installed with tamsa",
+     wxCMD_LINE_VAL_STRING, 0},
+    {wxCMD_LINE_SWITCH, nullptr, "no-tiles", "show the whole-world picture alone, with no detail tiles",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_OPTION, nullptr, "tile-cache-size",
+     "the most disk space the cached tiles take, for instance 512M or 2G (default 1G)",
      wxCMD_LINE_VAL_STRING, 0},
     {wxCMD_LINE_SWITCH, nullptr, "dry-run",
      "check the options, print the URL of this month's picture and exit, opening no window",
@@ -49,6 +73,11 @@ const wxCmdLineEntryDesc options[] = {
      wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_USAGE_TEXT, nullptr, nullptr,
      "Without --geometry the window opens where it was last closed.",
+     wxCMD_LINE_VAL_NONE, 0},
+    {wxCMD_LINE_USAGE_TEXT, nullptr, nullptr,
+     "The tiles URL is --tiles-url, else the environment variable TAMSA_TILES_URL, else the "
+     "imagery server's /tiles/2004{month}/{z}/{row}/{col}.jpg. Without --tile-matrix-set the "
+     "matrix set is the source's tilematrixset.json, else WorldCRS84Quad.",
      wxCMD_LINE_VAL_NONE, 0},
     {wxCMD_LINE_USAGE_TEXT, nullptr, nullptr,
      "GTK's options (--display D, --name N, --class C, --gtk-module M, ...) go to the toolkit.",
@@ -156,12 +185,107 @@ int CommandLine::apply(const wxCmdLineParser& parser) {
             wxString::Format("%d", maxWindowSide) + ", for instance 1024x768+100+50");
         return 2;
     }
+    const int tiles = applyTiles(parser);
+    if (tiles != proceed)
+        return tiles;
     if (parser.Found("dry-run")) {
         const int month = int(wxDateTime::GetCurrentMonth()) + 1;
         wxMessageOutputStderr(stdout).Output(imageryUrl + TamsaFrame::baseImageFileName(month));
         return 0;
     }
     return proceed;
+}
+
+int CommandLine::applyTiles(const wxCmdLineParser& parser) {
+    tilesEnabled = !parser.Found("no-tiles");
+    tilesUrl = TileUrlTemplate::defaultFor(std::string(imageryUrl.utf8_str()));
+    tileMatrixSetFile.clear();
+    tileMatrixSet = TileMatrixSet();
+    tileCacheSize = defaultTileCacheSize;
+    if (!tilesEnabled)
+        return proceed;
+
+    wxString value;
+    wxString source = "the imagery URL";
+    if (parser.Found("tiles-url", &value)) {
+        tilesUrl = value;
+        source = "--tiles-url";
+    } else if (wxGetEnv(tilesVariable, &value) && !value.empty()) {
+        tilesUrl = value;
+        source = tilesVariable;
+    }
+    const std::string problem = TileUrlTemplate(std::string(tilesUrl.utf8_str())).problem();
+    if (!problem.empty()) {
+        wxMessageOutputStderr(stderr).Output("tamsa: tiles URL \"" + shown(tilesUrl) + "\" from " +
+                                             source + " refused: " + wxString::FromUTF8(problem));
+        return 2;
+    }
+
+    if (parser.Found("tile-matrix-set", &value)) {
+        tileMatrixSetFile = tileMatrixSetPath(value);
+        tileMatrixSet = TileMatrixSet::load(std::string(tileMatrixSetFile.fn_str()));
+        if (!tileMatrixSet.valid()) {
+            wxMessageOutputStderr(stderr).Output(
+                "tamsa: --tile-matrix-set \"" + printable(value) + "\" refused: " +
+                wxString::FromUTF8(tileMatrixSet.problem()));
+            return 2;
+        }
+    }
+
+    if (parser.Found("tile-cache-size", &value) && !parseSize(value, tileCacheSize)) {
+        wxMessageOutputStderr(stderr).Output(
+            "tamsa: --tile-cache-size \"" + printable(value) +
+            "\" refused: give a size from 1M to 16T, for instance 512M or 2G");
+        return 2;
+    }
+    return proceed;
+}
+
+bool CommandLine::parseSize(const wxString& text, std::uint64_t& bytes) {
+    size_t digits = 0;
+    while (digits < text.length() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    // Twelve digits reach past the largest size in any unit.
+    if (digits == 0 || digits > 12)
+        return false;
+    unsigned long long value = 0;
+    if (!text.substr(0, digits).ToULongLong(&value))
+        return false;
+    static const struct { const char* unit; int shift; } units[] = {
+        {"", 0}, {"b", 0}, {"k", 10}, {"kb", 10}, {"kib", 10}, {"m", 20}, {"mb", 20},
+        {"mib", 20}, {"g", 30}, {"gb", 30}, {"gib", 30}, {"t", 40}, {"tb", 40}, {"tib", 40},
+    };
+    const wxString unit = text.substr(digits).Lower();
+    for (const auto& u : units) {
+        if (unit != u.unit)
+            continue;
+        if (value > (maxTileCacheSize >> u.shift))
+            return false;
+        const std::uint64_t size = std::uint64_t(value) << u.shift;
+        if (size < minTileCacheSize)
+            return false;
+        bytes = size;
+        return true;
+    }
+    return false;
+}
+
+wxString CommandLine::tileMatrixSetPath(const wxString& text) {
+    if (text.find('/') != wxString::npos || wxFileName::FileExists(text))
+        return text;
+    // The executable's own path, from the kernel: main() reads the command line before
+    // the toolkit, whose standard paths need an application object, has started.
+    char exe[4096];
+    const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0)
+        return text;
+    wxFileName folder(wxString::FromUTF8(exe, size_t(length)));
+    if (folder.GetDirCount() < 2 || folder.GetDirs().Last() != "bin")
+        return text;
+    folder.RemoveLastDir();
+    const wxString installed =
+        folder.GetPath() + "/" TAMSA_TILE_MATRIX_SET_DIR "/" + text + (text.EndsWith(".json") ? "" : ".json");
+    return wxFileName::FileExists(installed) ? installed : text;
 }
 
 bool CommandLine::parseGeometry(const wxString& text, wxSize& size, wxPoint& position) {

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <cstdint>
+
 #include <wx/gdicmn.h>
 #include <wx/string.h>
+
+#include "tiles/tilematrixset.h"
 
 class wxCmdLineParser;
 
@@ -25,8 +29,8 @@ public:
     // After a parse without errors: --version, then the imagery URL from --imagery-url,
     // else TAMSA_IMAGERY_URL (refused when its bytes are not UTF-8), else the build's
     // default, checked and kept in imageryUrl; then --geometry, checked and kept in
-    // geometrySize and geometryPosition; then --dry-run, which prints the URL of this
-    // month's picture.
+    // geometrySize and geometryPosition; then the tile options (below); then --dry-run,
+    // which prints the URL of this month's picture.
     // Returns the exit status, or proceed.
     static int apply(const wxCmdLineParser& parser);
 
@@ -48,4 +52,35 @@ public:
     // wxDefaultPosition when it was not given (or gave no place).
     static wxSize geometrySize;
     static wxPoint geometryPosition;
+
+    // The detail tiles for this run, as apply() found them. With --no-tiles, tilesEnabled
+    // is false and nothing else of the tiles is read. Otherwise tilesUrl is the template
+    // from --tiles-url, else TAMSA_TILES_URL, else the imagery server's tiles
+    // (TileUrlTemplate::defaultFor), checked; tileMatrixSet is the set read from
+    // --tile-matrix-set (a file, or the name of a set installed with the program), or an
+    // invalid set when none was given; tileCacheSize is --tile-cache-size in bytes, or
+    // defaultTileCacheSize.
+    static bool tilesEnabled;
+    static wxString tilesUrl;
+    static wxString tileMatrixSetFile;  // the file read; empty when none
+    static TileMatrixSet tileMatrixSet;
+    static std::uint64_t tileCacheSize;
+    static const std::uint64_t defaultTileCacheSize = std::uint64_t(1) << 30;
+    static const std::uint64_t minTileCacheSize = std::uint64_t(1) << 20;
+    static const std::uint64_t maxTileCacheSize = std::uint64_t(1) << 44;
+
+    // Reads a size in bytes: a whole number, alone or with K, M, G or T (powers of 1024;
+    // KiB, MB and the like, in any case, mean the same), from minTileCacheSize to
+    // maxTileCacheSize. False, with nothing changed, for anything else.
+    static bool parseSize(const wxString& text, std::uint64_t& bytes);
+
+    // Where the matrix set named by --tile-matrix-set lies: the path as given when such
+    // a file exists or the text holds a slash; else, for a program installed under
+    // PREFIX/bin, PREFIX's installed sets' folder with the name, and ".json" added when
+    // the name lacks it; else the text as given.
+    static wxString tileMatrixSetPath(const wxString& text);
+
+private:
+    // The tile options of apply().
+    static int applyTiles(const wxCmdLineParser& parser);
 };

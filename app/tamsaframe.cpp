@@ -20,6 +20,7 @@
 #include "scene/drawingcontext.h"
 #include "scene/imagelayer.h"
 #include "scene/texturepreload.h"
+#include "scene/tilelayer.h"
 #include "scene/world.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
@@ -48,8 +49,8 @@ const double pi = 3.141592653589793;
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
     : application(application), canvas(nullptr), updateThread(nullptr),
-      threadStopped(false), world(nullptr), baseImageLayer(nullptr), closing(false),
-      keeper(nullptr) {
+      threadStopped(false), world(nullptr), baseImageLayer(nullptr), tileLayer(nullptr),
+      closing(false), keeper(nullptr) {
     Create(nullptr, frameId, "Tamsa World Explorer", wxDefaultPosition, wxDefaultSize,
            frameStyle, "frame");
     SetIcons(WindowIcons::load(WindowIcons::installPrefix()));
@@ -138,6 +139,28 @@ void TamsaFrame::buildDefaultScene() {
     // The layer does not append itself.
     world->children.push_back(layer);
     baseImageLayer = layer;
+
+    if (!CommandLine::tilesEnabled)
+        return;
+    TileLayer::Settings tiles;
+    tiles.urlTemplate = std::string(CommandLine::tilesUrl.utf8_str());
+    tiles.matrixSet = CommandLine::tileMatrixSet;
+    tiles.cacheDirectory = std::string((localDirectory + "tiles/").utf8_str());
+    tiles.cacheBytes = (long long)CommandLine::tileCacheSize;
+    tiles.month = month;
+    tiles.radius = world->radius;
+    tileLayer = new TileLayer("Detail tiles", world, tiles, layer);
+    // Drawn after the picture, over it.
+    world->children.push_back(tileLayer);
+}
+
+void TamsaFrame::stopTiles() {
+    if (!tileLayer)
+        return;
+    tileLayer->stop();
+    // Its textures go while the context that holds them is still there.
+    if (canvas && canvas->makeCurrent())
+        tileLayer->releaseTextures();
 }
 
 TamsaFrame::~TamsaFrame() {
@@ -148,8 +171,10 @@ TamsaFrame::~TamsaFrame() {
     // Nobody can be waiting in its take() any more.
     delete texturePreload;
     texturePreload = nullptr;
+    stopTiles();
     if (world) {
         baseImageLayer = nullptr;
+        tileLayer = nullptr;
         delete world;
         world = nullptr;
     }
@@ -235,6 +260,7 @@ void TamsaFrame::onClose(wxCloseEvent& event) {
     // A decode of a big picture takes seconds; the update thread may be inside one, or
     // waiting for the preload's.
     cancelLoading();
+    stopTiles();
     stopUpdateThread();
     // Now that no transfer can start any more: end a running one, so that the program
     // exits promptly with no half-written final file.

@@ -10,6 +10,7 @@ class DownloadManager;
 class ImageLayer;
 class TamsaApp;
 class TexturePreload;
+class TileLayer;
 class TamsaGLCanvas;
 class UpdateThread;
 class WindowKeeper;
@@ -40,6 +41,9 @@ public:
     // The default scene's layer of the Earth's picture, whose status the window shows
     // while it draws nothing; not owned (the world owns it).
     ImageLayer* baseImageLayer;
+    // The default scene's detail tiles, drawn over that picture; null with --no-tiles. Not
+    // owned (the world owns it); the close stops its threads and frees its textures.
+    TileLayer* tileLayer;
     // Raised by the close (release) before the update thread is stopped: the image
     // layer's decode under way (acquire) ends, so that the close does not wait for it.
     std::atomic<bool> closing;
@@ -82,6 +86,8 @@ private:
     // Ends the decodes under way (the layer's and the preload's), so that the update
     // thread's tick ends soon.
     void cancelLoading();
+    // Stops the tile layer's threads and frees its textures; the canvas must still be there.
+    void stopTiles();
 
     wxDECLARE_EVENT_TABLE();
 };

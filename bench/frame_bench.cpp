@@ -1,10 +1,14 @@
 // Drives the real viewer classes (TamsaApp, TamsaFrame, the default scene) from a warm
 // cache and watches them from outside through the application's event filter, so nothing the program
 // does for its users changes:
-//   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>" once the first
-//                                frame that draws the initialised image layer is swapped
-//   frame_bench frames N W H     then sizes the canvas to W x H and prints the mean
-//                                milliseconds per render pass over N passes
+//   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>": when the first
+//                                frame that draws the initialised image layer was swapped
+//   frame_bench frames N W H     then sizes the canvas to W x H, waits for the picture's
+//                                mip levels, and prints the mean milliseconds per render
+//                                pass over N passes of the start view and of one from
+//                                2.5 times as far ("frame VIEW trilinear MS nearest MS"):
+//                                as drawn, and with the nearest minification that the
+//                                picture had before, in alternating blocks
 //   frame_bench close            asks the window to close right after its first paint
 //                                and prints "close <CLOCK_MONOTONIC ns> decoding|loaded",
 //                                the latter when the globe was ready by then; the caller
@@ -25,7 +29,10 @@
 
 #include "app/tamsaapp.h"
 #include "app/tamsaframe.h"
+#include "scene/imagelayer.h"
+#include "scene/texture.h"
 #include "scene/world.h"
+#include "view/camera.h"
 #include "view/tamsaglcanvas.h"
 
 namespace {
@@ -78,6 +85,10 @@ public:
             }
             return Event_Skip;
         }
+        // The first event after that pass's handlers have returned: a pass that follows at
+        // once (the picture's mip levels ask for one) must not count as the first frame's.
+        if (seen && texturedAt == 0)
+            texturedAt = monotonicNs();
         // A pass that will draw the initialised layer: a paint of the canvas, or an idle
         // round while the world's changed flag is up (what TamsaGLCanvas::onIdle tests).
         // The toolkit hands one idle event down the window tree and filters it only at
@@ -91,7 +102,7 @@ public:
                  frame->world->updated.load(std::memory_order_acquire));
             if (renders) {
                 seen = true;
-                // Runs once the handlers have rendered and swapped.
+                // Runs once the handlers have rendered and swapped, and perhaps after more.
                 CallAfter([this] { onTexturedFrame(); });
             }
         }
@@ -105,8 +116,7 @@ public:
 
 private:
     void onTexturedFrame() {
-        const long long at = monotonicNs();
-        std::printf("textured %lld\n", at);
+        std::printf("textured %lld\n", texturedAt);
         std::fflush(stdout);
         if (passes > 0)
             measureFrames();
@@ -140,13 +150,49 @@ private:
             canvas->present();
             glFinish();
         };
-        for (int i = 0; i < 5; ++i)
-            pass();  // warm-up: texture upload, buffers of the new size
-        const long long start = monotonicNs();
-        for (int i = 0; i < passes; ++i)
+        // The view as it stays: the picture's levels in (its passes ask for no more).
+        Texture* texture = frame->baseImageLayer->texture;
+        for (wxStopWatch levels; texture->levelsPending() && levels.Time() < 10000;) {
             pass();
-        const double ms = double(monotonicNs() - start) / 1e6 / passes;
-        std::printf("frame %.4f ms %dx%d\n", ms, width, height);
+            wxMilliSleep(1);
+        }
+        if (texture->levelsPending()) {
+            std::fprintf(stderr, "frame_bench: the picture's levels did not come in\n");
+            failed = true;
+            return;
+        }
+        auto minify = [&](GLint filter) {
+            canvas->makeCurrent();
+            glBindTexture(GL_TEXTURE_2D, texture->id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        };
+        const GLint filters[2] = {GL_LINEAR_MIPMAP_LINEAR, GL_NEAREST};
+        const int blocks = 10;
+        const struct {
+            const char* name;
+            double distance;  // of the start view's
+        } views[] = {{"start", 1}, {"far", 2.5}};
+        for (const auto& view : views) {
+            frame->canvas->camera->reset();
+            frame->canvas->camera->setPosition(frame->canvas->camera->position * view.distance);
+            for (int i = 0; i < 5; ++i)
+                pass();  // warm-up: texture upload, buffers of the new size
+            double ms[2] = {0, 0};
+            for (int block = 0; block < blocks; ++block) {
+                for (int f = 0; f < 2; ++f) {
+                    minify(filters[f]);
+                    pass();  // the renderer's variant for this filter, untimed
+                    const long long start = monotonicNs();
+                    for (int i = 0; i < passes / blocks; ++i)
+                        pass();
+                    ms[f] += double(monotonicNs() - start) / 1e6;
+                }
+            }
+            const int timed = passes / blocks * blocks;
+            std::printf("frame %s trilinear %.4f nearest %.4f ms %dx%d\n", view.name,
+                        ms[0] / timed, ms[1] / timed, width, height);
+        }
+        minify(GL_LINEAR_MIPMAP_LINEAR);
         std::fflush(stdout);
     }
 
@@ -161,6 +207,7 @@ private:
     TamsaFrame* frame = nullptr;
     wxTimer watchdog;
     bool seen = false;
+    long long texturedAt = 0;  // CLOCK_MONOTONIC ns
     bool failed = false;
 };
 

@@ -1,11 +1,13 @@
-// ImageLayer::createMesh (the 32 x 32 whole-globe grid with calculateNormals) in
-// microseconds. The frame normally allocates the normal scratch arrays; here the
-// benchmark does, with the same sizes.
+// ImageLayer::createMesh (the 32 x 32 whole-globe grid with calculateNormals) and
+// TilePatch::build (one tile's patch, a worker's share of a tile) in microseconds. The
+// frame normally allocates the normal scratch arrays; here the benchmark does, with the
+// same sizes.
 #include <benchmark/benchmark.h>
 #include <wx/init.h>
 
 #include "geometry/angle.h"
 #include "scene/imagelayer.h"
+#include "scene/tilepatch.h"
 #include "scene/vertextable.h"
 #include "scene/world.h"
 
@@ -23,6 +25,17 @@ void createMesh(benchmark::State& state) {
     }
 }
 BENCHMARK(createMesh)->Name("mesh/createMesh/32x32")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void tilePatch(benchmark::State& state) {
+    // A tile of level 3 of WorldCRS84Quad.
+    const TilePatch::Box box{0, pi / 8, pi / 4, 3 * pi / 8};
+    for (auto _ : state) {
+        VertexTable* table = TilePatch::build(box, TilePatch::Window{0, 0, 1, 1}, 6378137);
+        benchmark::DoNotOptimize(table->positions);
+        delete table;
+    }
+}
+BENCHMARK(tilePatch)->Name("mesh/TilePatch/17x17")->Unit(benchmark::kMicrosecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -21,8 +21,9 @@ parser.add_argument("--source", required=True)
 parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
-                    choices=("decode", "mesh", "status_wrap", "first_frame", "close_time",
-                             "download", "frame_cost", "idle_cpu"),
+                    choices=("decode", "mesh", "mipchain", "status_wrap", "first_frame",
+                             "close_time", "download", "tile_fetch", "frame_cost", "idle_cpu",
+                             "tile_settle", "tile_flight"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -78,6 +79,10 @@ def warm_home(picture):
     return home
 
 
+def tile_image():
+    return os.path.join(images, "tile-256x256.jpg")
+
+
 def big_image():
     return os.path.join(images, "16384x8192.jpg")
 
@@ -88,6 +93,9 @@ def make_images():
         if not os.path.exists(image(size)):
             subprocess.run(["convert", earth, "-resize", size + "!", "-quality", "90", image(size)],
                            check=True)
+    if not os.path.exists(tile_image()):
+        subprocess.run(["convert", earth, "-resize", "256x256!", "-quality", "90", tile_image()],
+                       check=True)
     # Beyond ImageMagick's size policy: the tests' picture maker tiles it.
     big = big_image()
     if not os.path.exists(big) or os.path.getmtime(big) < os.path.getmtime(make_pictures.__file__):
@@ -143,23 +151,36 @@ def decode():
 
 
 # 2. Mesh ---------------------------------------------------------------------------------
-def mesh():
-    program = os.path.join(bench, "mesh_bench")
-    if not os.path.exists(program):
-        row("mesh 32 x 32 with normals", "not built (no ImageLayer yet)")
-        return
-    print("mesh ...", flush=True)
-    out = os.path.join(args.build, "mesh.json")
+def google_medians(program, name):
+    """The median real times of a Google Benchmark program's runs, by run name."""
+    out = os.path.join(args.build, name + ".json")
     subprocess.run([program, "--benchmark_repetitions=%d" % runs,
                     "--benchmark_report_aggregates_only=true",
                     "--benchmark_out=" + out, "--benchmark_out_format=json"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with open(out) as f:
         results = json.load(f)["benchmarks"]
-    for b in results:
-        if b.get("aggregate_name") == "median":
-            row("mesh: %s" % b["run_name"], "%.1f us" % b["real_time"], "plain C++ build ~40 us", "",
-                "(reported)", "")
+    return [(b["run_name"], b["real_time"]) for b in results if b.get("aggregate_name") == "median"]
+
+
+def mesh():
+    program = os.path.join(bench, "mesh_bench")
+    if not os.path.exists(program):
+        row("mesh 32 x 32 with normals", "not built (no ImageLayer yet)")
+        return
+    print("mesh ...", flush=True)
+    references = {"mesh/createMesh/32x32/real_time": "plain C++ build ~40 us"}
+    for name, us in google_medians(program, "mesh"):
+        row("mesh: %s" % name, "%.1f us" % us, references.get(name, ""), "", "(reported)", "")
+
+
+def mipchain():
+    print("mip chains ...", flush=True)
+    for name, ms in google_medians(os.path.join(bench, "mipchain_bench"), "mipchain"):
+        row("mip chain: %s" % name, "%.2f ms" % ms, "", "", "(reported)", "")
+    notes.append("Mip chains: MipChain's box-filtered levels below an RGBA picture down to 1 x 1, "
+                 "built once per run on the picture's own thread (the whole-world picture) or "
+                 "on a tile worker; median of %d repetitions." % runs)
 
 
 # 2b. The status text's wrap ---------------------------------------------------------------
@@ -283,26 +304,89 @@ def download():
                  "curl on the same loopback server)." % runs)
 
 
+# 4b. Tiles -------------------------------------------------------------------------------
+def tile_numbers(cmd):
+    out = subprocess.run(cmd, check=True, capture_output=True, text=True, timeout=600).stdout
+    words = out.split()
+    return dict(zip(words[0::2], (float(w) for w in words[1::2])))
+
+
+def tile_fetch():
+    print("tile fetch ...", flush=True)
+    program = os.path.join(bench, "tilefetch_bench")
+    counts = {0: 300, 50: 120}
+    for delay in (0, 50):
+        rates = {6: [], 1: []}
+        with tamsatest.TestServer(jpeg=tile_image(), lifetime=900, delay_ms=delay) as server:
+            for run in range(runs):
+                for connections in (6, 1):
+                    work = tempfile.mkdtemp(prefix="tamsa-bench-tiles-")
+                    try:
+                        base = "%s/etag/run%d/c%d/" % (server.url, run, connections)
+                        n = tile_numbers([program, "fetch", base, work, str(counts[delay]),
+                                          str(connections)])
+                    finally:
+                        shutil.rmtree(work, ignore_errors=True)
+                    rates[connections].append(n["rate"])
+        many, one = median(rates[6]), median(rates[1])
+        r = many / one
+        where = "loopback" if delay == 0 else "loopback + %d ms an answer" % delay
+        target = ">= 4 x one connection" if delay else "(reported)"
+        row("tiles/s, 6 connections, %s" % where, "%.0f tiles/s" % many,
+            "1 connection %.0f tiles/s" % one, "%.2f x" % r, target,
+            verdict(r >= 4) if delay else "")
+    with tamsatest.TestServer(jpeg=tile_image(), lifetime=900) as server:
+        took = []
+        for _ in range(runs):
+            work = tempfile.mkdtemp(prefix="tamsa-bench-tiles-")
+            try:
+                n = tile_numbers([program, "stop", server.url + "/slowjpeg/256/500/", work, "100"])
+            finally:
+                shutil.rmtree(work, ignore_errors=True)
+            took.append(n["stop"])
+        t = median(took)
+        row("TileFetcher::stop with 100 transfers under way", "%.1f ms" % t, "", "", "<= 500 ms",
+            verdict(t <= 500))
+    notes.append("Tiles: bench/tilefetch_bench fetches %d distinct 256 x 256 tiles (%d with "
+                 "50 ms added to every answer) from tests/support/testserver.py into a fresh "
+                 "TileDiskCache, each body checked by the strict decode before its rename; "
+                 "6 connections (12 transfers handed to libcurl) against 1, interleaved, "
+                 "medians of %d. The test server is Python's threaded HTTP/1.1 server, which "
+                 "bounds the loopback figure. Stop: 100 slow transfers, each on its own "
+                 "connection, under way for a second, then TileFetcher::stop until the worker "
+                 "is joined." % (counts[0], counts[50], runs))
+
+
 # 5. Frame cost and idle CPU ----------------------------------------------------------------
 def frame_cost():
     print("frame cost ...", flush=True)
     home = warm_home(image(sizes[0]))
-    values = []
+    views = {}  # view -> ([trilinear], [nearest])
     try:
         for _ in range(runs):
             p = subprocess.run([os.path.join(bench, "frame_bench"), "frames", "300", "1024", "768"],
                                env=gui_env(home), capture_output=True, text=True, timeout=120)
-            m = re.search(r"^frame ([\d.]+) ms", p.stdout, re.M)
-            if not m:
+            found = re.findall(r"^frame (\w+) trilinear ([\d.]+) nearest ([\d.]+) ms", p.stdout, re.M)
+            if not found:
                 raise RuntimeError("frame_bench frames: %s %s" % (p.stdout, p.stderr))
-            values.append(float(m.group(1)))
+            for view, trilinear, nearest in found:
+                times = views.setdefault(view, ([], []))
+                times[0].append(float(trilinear))
+                times[1].append(float(nearest))
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    t = median(values)
+    t = median(views["start"][0])
     row("frame of the default view, 1024 x 768", "%.2f ms" % t, "", "", "<= 3 ms", verdict(t <= 3))
+    for view, (trilinear, nearest) in views.items():
+        a, b = median(trilinear), median(nearest)
+        row("frame, %s view: trilinear against nearest" % view, "%.2f ms" % a,
+            "nearest %.2f ms" % b, "%.2f x" % (a / b), "(reported)", "")
     notes.append("Frame cost: mean of 300 render passes (as the paint handler does them, plus "
-                 "glFinish) after 5 warm-up passes, median of %d processes; Mesa llvmpipe "
-                 "under Xvfb (LIBGL_ALWAYS_SOFTWARE=1)." % runs)
+                 "glFinish) after 5 warm-up passes, once the picture's mip levels are in, median "
+                 "of %d processes; Mesa llvmpipe under Xvfb (LIBGL_ALWAYS_SOFTWARE=1). Trilinear "
+                 "(as drawn) against nearest minification of the same view, in ten alternating "
+                 "blocks of 30 passes each; the far view is from 2.5 times the start view's "
+                 "distance, where the whole picture is minified." % runs)
 
 
 def cpu_ticks(pid):
@@ -352,6 +436,113 @@ def idle_cpu(seconds=10):
                  "runs (clock tick %d Hz)." % (seconds, os.sysconf("SC_CLK_TCK")))
 
 
+def settle_runs(home, env, altitudes):
+    """One tilesettle_bench process: {altitude: (ms, fetched, bytes)}."""
+    p = subprocess.run([os.path.join(bench, "tilesettle_bench"), "1024", "768"]
+                       + [str(a) for a in altitudes], env=env, capture_output=True, text=True,
+                       timeout=150)
+    found = re.findall(r"^settle (\d+) ([\d.]+) fetched (\d+) bytes (\d+)", p.stdout, re.M)
+    if len(found) != len(altitudes):
+        raise RuntimeError("tilesettle_bench: %s %s" % (p.stdout, p.stderr[-500:]))
+    return {int(a): (float(ms), int(n), int(b)) for a, ms, n, b in found}
+
+
+def tile_settle():
+    print("tile settle ...", flush=True)
+    altitudes = (2000, 300)
+    pyramid = make_bench_pyramid()
+    figures = {}  # (source, altitude) -> [(ms, fetched, bytes)]
+    try:
+        for _ in range(runs):
+            for source, delay in (("loopback server", 0), ("server adding 50 ms", 50)):
+                home = warm_home(image(sizes[0]))
+                try:
+                    with tamsatest.TestServer(folder=pyramid, delay_ms=delay) as server:
+                        env = gui_env(home)
+                        env["http_proxy"] = server.url
+                        got = settle_runs(home, env, altitudes)
+                    for a in altitudes:
+                        figures.setdefault((source, a), []).append(got[a])
+                    if delay == 0:
+                        # The same tiles again, from the disk cache alone (no server).
+                        got = settle_runs(home, gui_env(home), altitudes)
+                        for a in altitudes:
+                            figures.setdefault(("warm disk cache", a), []).append(got[a])
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+    finally:
+        shutil.rmtree(pyramid, ignore_errors=True)
+    targets = {"warm disk cache": 250, "loopback server": 1000, "server adding 50 ms": 2000}
+    for source in targets:
+        for a in altitudes:
+            values = figures[(source, a)]
+            ms = median([v[0] for v in values])
+            fetched = median([v[1] for v in values])
+            kib = median([v[2] for v in values]) / 1024
+            row("tiles settle at %d km, 1024 x 768, %s" % (a, source), "%.0f ms" % ms,
+                "%d tiles, %.0f KiB fetched so far" % (fetched, kib), "",
+                "<= %d ms" % targets[source], verdict(ms <= targets[source]))
+    notes.append("Tile settle: bench/tilesettle_bench, the real viewer at 1024 x 768 over a "
+                 "make_pyramid.py pyramid to level 9 (levels 0-4 whole, deeper ones within 15 "
+                 "degrees of 0 N 0 E) from tests/support/testserver.py --folder on loopback "
+                 "(--delay 50 for the slow server); the camera is put 2000 km, then 300 km, "
+                 "above 0 N 0 E, and the time runs from the move to the end of the first render "
+                 "pass that draws every chosen tile with its own texture, with nothing left to "
+                 "fetch or decode. The 300 km figure follows the 2000 km view (its ancestors "
+                 "in memory); counts are the fetcher's totals at that moment, the matrix set's "
+                 "JSON included. Warm disk cache: a second process on the same HOME with no "
+                 "server. Median of %d runs." % runs)
+
+
+def make_bench_pyramid():
+    pyramid = tempfile.mkdtemp(prefix="tamsa-bench-pyramid-")
+    subprocess.run([sys.executable, os.path.join(args.source, "tests", "support", "make_pyramid.py"),
+                    pyramid, "--levels", "9", "--full-levels", "4", "--box", "-15", "15", "-15", "15"],
+                   check=True, capture_output=True)
+    return pyramid
+
+
+def tile_flight():
+    print("tile flight ...", flush=True)
+    pyramid = make_bench_pyramid()
+    figures = {True: [], False: []}  # tiles on -> [(p99, max, rss)]
+    try:
+        for _ in range(runs):
+            for tiles in (True, False):
+                home = warm_home(image(sizes[0]))
+                try:
+                    with tamsatest.TestServer(folder=pyramid) as server:
+                        env = gui_env(home)
+                        env["http_proxy"] = server.url
+                        p = subprocess.run([os.path.join(bench, "tilesettle_bench"), "1024", "768",
+                                            "flight"] + ([] if tiles else ["--no-tiles"]),
+                                           env=env, capture_output=True, text=True, timeout=120)
+                    found = re.search(r"^flight p99 ([\d.]+) max ([\d.]+) rss ([\d.]+)", p.stdout, re.M)
+                    if not found:
+                        raise RuntimeError("tilesettle_bench flight: %s %s" % (p.stdout, p.stderr[-500:]))
+                    figures[tiles].append(tuple(float(x) for x in found.groups()))
+                finally:
+                    shutil.rmtree(home, ignore_errors=True)
+    finally:
+        shutil.rmtree(pyramid, ignore_errors=True)
+    on = [median([v[k] for v in figures[True]]) for k in range(3)]
+    off = [median([v[k] for v in figures[False]]) for k in range(3)]
+    row("flight 20 000 km to the floor, 1024 x 768: 99th percentile pass", "%.2f ms" % on[0],
+        "whole-world picture alone %.2f ms" % off[0], "%.2f x" % (on[0] / off[0]), "<= 2.5 x",
+        verdict(on[0] <= 2.5 * off[0]))
+    row("flight: longest pass", "%.2f ms" % on[1], "alone %.2f ms" % off[1], "", "<= 50 ms",
+        verdict(on[1] <= 50))
+    budget = 256 + 64
+    row("flight: largest resident size", "%.0f MiB" % on[2], "alone %.0f MiB" % off[2],
+        "+%.0f MiB" % (on[2] - off[2]), "<= alone + 256 + 64 MiB", verdict(on[2] <= off[2] + budget))
+    notes.append("Tile flight: bench/tilesettle_bench flight, 600 render passes 16 ms apart "
+                 "(the paint handler's present plus glFinish) from 20 000 km above 0 N 0 E down "
+                 "to the 10 km floor while turning 30 degrees east, tiles from the loopback test "
+                 "server over the same pyramid as the settle figures, against the same flight "
+                 "with --no-tiles; resident size (VmRSS) sampled every 20 passes; median of %d "
+                 "runs each." % runs)
+
+
 def write_section(path, rows, notes, load_at_start):
     """The viewer's section of bench/RESULTS.md: machine line, table, notes."""
     cpu = "unknown"
@@ -379,7 +570,8 @@ def write_section(path, rows, notes, load_at_start):
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-parts = (decode, mesh, status_wrap, first_frame, close_time, download, frame_cost, idle_cpu)
+parts = (decode, mesh, mipchain, status_wrap, first_frame, close_time, download, tile_fetch,
+         frame_cost, idle_cpu, tile_settle, tile_flight)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

@@ -1,6 +1,7 @@
 #include "image/pixelbuffer.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include <sys/mman.h>
 
@@ -15,6 +16,8 @@ size_t roundUp(size_t bytes, size_t unit) {
 unsigned char* PixelBuffer::allocate(size_t bytes) {
     if (bytes == 0)
         bytes = 1;
+    if (bytes < hugePage)
+        return static_cast<unsigned char*>(std::calloc(bytes, 1));  // zeroed, as fresh pages are
     const size_t size = roundUp(bytes, hugePage);
     // One huge page more than needed, so that an aligned run of `size` bytes lies inside;
     // the slack before and after it goes back at once.
@@ -37,5 +40,9 @@ unsigned char* PixelBuffer::allocate(size_t bytes) {
 void PixelBuffer::release(unsigned char* pixels, size_t bytes) {
     if (!pixels)
         return;
+    if (bytes < hugePage) {
+        std::free(pixels);
+        return;
+    }
     munmap(pixels, roundUp(bytes == 0 ? 1 : bytes, hugePage));
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <GL/gl.h>
+#include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/log.h>
 #if defined(__SANITIZE_ADDRESS__)
@@ -32,6 +33,9 @@ Vector* ImageLayer::normals = nullptr;
 
 namespace {
 const double pi = 3.141592653589793;
+// Of each pass after the first, for the picture's mip levels: a pass of the start view
+// takes about 3 ms here.
+const double levelUploadMs = 4;
 }
 
 ImageLayer::ImageLayer(const wxString& name, Layer* parent, const wxString& fileName,
@@ -138,6 +142,7 @@ bool ImageLayer::useCachedFile(const wxString& path, Texture* preloaded) {
     }
     rejectedFile = FileIdentity();
     fileInformation->clearFailure();
+    texture->levelsBuilt = [this] { askForPass(); };
     createMesh();
     initialized.store(true, std::memory_order_release);
     flagUpdatedLayers();
@@ -310,6 +315,11 @@ void ImageLayer::calculateNormals(VertexTable* table) {
     }
 }
 
+void ImageLayer::askForPass() {
+    flagUpdatedLayers();
+    wxWakeUpIdle();
+}
+
 void ImageLayer::warmUp() {
     const unsigned char black[4] = {0, 0, 0, 255};
     Texture texel(1, 1, black);
@@ -325,6 +335,10 @@ void ImageLayer::warmUp() {
     table.setPrimitive(0, 0, 1, 2);
     table.texture = &texel;
     DrawingContext::check("ImageLayer::warmUp");
+    // Sampled as the picture's first pass samples it (its base alone, linearly), which is
+    // what the renderer prepares for.
+    glBindTexture(GL_TEXTURE_2D, texel.getId());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();
@@ -347,6 +361,10 @@ void ImageLayer::render(TamsaGLCanvas* canvas) {
     // The flag first: the texture pointer is only settled once the layer is published.
     if (!initialized.load(std::memory_order_acquire) || !texture || uploadRefused)
         return;
+    // Before the draw, and only in the passes after the first upload: the first frame
+    // draws the base level alone, and a pass that brings the last level in draws with it.
+    if (texture->isLoaded() && texture->uploadLevels(levelUploadMs))
+        askForPass();
     // Uploaded here rather than inside the draw, so that a texture OpenGL refuses is
     // never drawn as a white globe.
     if (texture->getId() == 0) {

@@ -22,7 +22,9 @@ class VertexTable;
 // texture; the file record is never released, since the download manager may still refer
 // to it.
 // initialize(), update(), createMesh() and calculateNormals() run on the update thread
-// and make no OpenGL call; render() runs on the GUI thread.
+// and make no OpenGL call; render() runs on the GUI thread, and in the passes after the
+// picture's first it brings the picture's mip levels in (Texture::uploadLevels), asking
+// for the passes it needs.
 class ImageLayer : public Layer {
 public:
     ImageLayer(const wxString& name, Layer* parent, const wxString& fileName,
@@ -88,6 +90,9 @@ private:
     bool setAside(const wxString& path, const wxString& reason, const FileIdentity& decoded);
     // The one log line for a cached file that cannot be used, kept on the record too.
     void reportUnusable(const wxString& path, const wxString& reason);
+    // One more render pass, from any thread: the world's flag, then the idle wake-up that
+    // the canvas renders on while the flag is up (the update thread's comes only each tick).
+    void askForPass();
 
     // The cached file as it was decoded when it could not be used: while it is the file at
     // the path, it is neither decoded nor reported again. A damaged one that a download's

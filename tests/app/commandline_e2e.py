@@ -9,6 +9,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import tamsatest
@@ -19,6 +20,10 @@ del sys.argv[1:3]
 # Nothing listens there, and the viewer's proxy is a dead port too: no request leaves.
 OPTION_URL = "http://127.0.0.1:%d/option/public/" % tamsatest.dead_port()
 ENV_URL = "https://127.0.0.1:%d/env/public/" % tamsatest.dead_port()
+TILES_URL = "http://127.0.0.1:%d/t/{z}/{row}/{col}.jpg" % tamsatest.dead_port()
+SOURCE = os.environ["TAMSA_SOURCE_DIR"]
+GIBS_SET = os.path.join(SOURCE, "dist", "gibs-epsg4326-500m.json")
+NOT_JSON = os.path.join(SOURCE, "README.md")
 
 
 def console_run(args, env=None):
@@ -65,6 +70,23 @@ class Answers(unittest.TestCase):
              ["--geometry", "800x+0+0", refused, "WxH+X+Y"]),
             ("a geometry side too large", ["--geometry=9000x600"], {}, 2, "stderr",
              ["9000x600", refused, "8192"]),
+            ("help lists the tile options", ["--help"], {}, 0, "stdout",
+             ["--tiles-url", "TAMSA_TILES_URL", "--tile-matrix-set", "--no-tiles", "--tile-cache-size"]),
+            ("a tiles URL that is not http", ["--tiles-url", "ftp://127.0.0.1/{z}/{row}/{col}"], {}, 2,
+             "stderr", ["--tiles-url", refused, "http"]),
+            ("a tiles URL without its column", ["--tiles-url=http://127.0.0.1/{z}/{row}.jpg"], {}, 2,
+             "stderr", ["{col}", refused]),
+            ("a bad tiles URL from the environment", [], {"TAMSA_TILES_URL": "http://127.0.0.1/{Time}"}, 2,
+             "stderr", ["TAMSA_TILES_URL", "{Time}", refused]),
+            ("a bad tiles option beats a good environment", ["--tiles-url", "http://127.0.0.1/{z}"],
+             {"TAMSA_TILES_URL": TILES_URL}, 2, "stderr", ["--tiles-url", refused]),
+            ("a matrix set that cannot be read", ["--tile-matrix-set", "/nonexistent/set.json"], {}, 2,
+             "stderr", ["--tile-matrix-set", refused, "cannot be read"]),
+            ("a matrix set that is not JSON", ["--tile-matrix-set", NOT_JSON], {}, 2, "stderr",
+             ["--tile-matrix-set", refused, "not JSON"]),
+            ("a good matrix set, then a bad cache size", ["--tile-matrix-set", GIBS_SET,
+                                                          "--tile-cache-size", "2X"], {}, 2, "stderr",
+             ["--tile-cache-size", "2X", refused, "512M"]),
             ("a dry run: the picture's URL", ["--dry-run", "--geometry", "800x600"], {}, 0,
              "stdout", [DEFAULT_URL + tamsatest.month_file() + "\n"]),
             ("a dry run takes the URL as a start does", ["--dry-run"],
@@ -82,6 +104,26 @@ class Answers(unittest.TestCase):
                     self.assertIn(text, written)
                 if refused in written:
                     self.assertEqual(written.count("\n"), 1, "not one line: %r" % written)
+
+    def test_an_installed_matrix_set_is_found_by_its_name(self):
+        with tempfile.TemporaryDirectory(prefix="tamsa-prefix-") as prefix:
+            build = os.path.dirname(tamsatest.TAMSA_BIN)
+            tamsatest.run(["cmake", "--install", build, "--prefix", prefix, "--component", "viewer"],
+                          timeout=60)
+            installed = os.path.join(prefix, "bin", "tamsa")
+            # name, the set named, the refusal that follows when the set was found
+            cases = [
+                ("with .json", "gibs-epsg4326-500m.json", "--tile-cache-size"),
+                ("without it", "gibs-epsg4326-500m", "--tile-cache-size"),
+                ("a name installed nowhere", "nonesuch", "--tile-matrix-set"),
+            ]
+            for name, given, refusal in cases:
+                with self.subTest(name):
+                    r = subprocess.run([installed, "--tile-matrix-set", given, "--tile-cache-size", "2X"],
+                                       env=tamsatest.program_env(), capture_output=True, text=True,
+                                       timeout=20, stdin=subprocess.DEVNULL)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertTrue(r.stderr.startswith("tamsa: " + refusal), r.stderr)
 
     def test_a_refusal_does_not_echo_a_password(self):
         r = console_run(["--imagery-url", "http://me:s3cret@127.0.0.1/public/"])
@@ -114,6 +156,10 @@ class StartUp(tamsatest.ViewerTest):
              {"TAMSA_IMAGERY_URL": ENV_URL}, OPTION_URL),
             ("option over a bad environment value", ["--imagery-url", OPTION_URL],
              {"TAMSA_IMAGERY_URL": "not a URL"}, OPTION_URL),
+            ("tiles off: a bad tiles URL in the environment is not read", ["--no-tiles"],
+             {"TAMSA_TILES_URL": "not a URL"}, DEFAULT_URL),
+            ("a tiles URL and a matrix set of one's own", ["--tiles-url", TILES_URL,
+                                                          "--tile-matrix-set", GIBS_SET], {}, DEFAULT_URL),
             ("GTK's options pass through", ["--display", display, "--name", "tamsa-test",
                                             "--class", "TamsaTest", "--sync"], {}, DEFAULT_URL),
         ]

@@ -82,3 +82,36 @@ TEST(CommandLine, ParseGeometryReadsWxHAndAnOptionalPlace) {
         }
     }
 }
+
+TEST(CommandLine, ParseSizeReadsBytesWithBinaryUnits) {
+    const std::uint64_t M = std::uint64_t(1) << 20;
+    // bytes: 0 where the text is refused.
+    struct Case { const char* name; const char* text; std::uint64_t bytes; };
+    const Case cases[] = {
+        {"megabytes", "512M", 512 * M},
+        {"gigabytes", "2G", 2048 * M},
+        {"terabytes, the largest", "16T", std::uint64_t(16) << 40},
+        {"units in any case and spelling", "3gib", 3072 * M},
+        {"MB means MiB", "100MB", 100 * M},
+        {"kilobytes", "4096K", 4 * M},
+        {"plain bytes, the smallest", "1048576", M},
+        {"a trailing B", "2097152B", 2 * M},
+        {"empty", "", 0},
+        {"zero", "0", 0},
+        {"below a megabyte", "1023K", 0},
+        {"above 16 terabytes", "17T", 0},
+        {"more digits than any size has", "0000000000001G", 0},
+        {"a number too large for its unit", "99999999999T", 0},
+        {"a fraction", "1.5G", 0},
+        {"an unknown unit", "2X", 0},
+        {"a unit alone", "G", 0},
+        {"a space", "2 G", 0},
+        {"a sign", "+2G", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t bytes = 7;
+        EXPECT_EQ(CommandLine::parseSize(c.text, bytes), c.bytes != 0);
+        EXPECT_EQ(bytes, c.bytes != 0 ? c.bytes : 7);
+    }
+}

@@ -12,6 +12,7 @@
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
+#include "scene/tilelayer.h"
 #include "scene/world.h"
 #include "support/guitest.h"
 #include "support/pictures.h"
@@ -125,7 +126,10 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     TamsaFrame::cachePath = savedCache;
     CommandLine::imageryUrl = savedUrl;
     frame->threadStopped = true;  // no update thread: nothing may look at that cache
-    ASSERT_EQ(frame->world->children.size(), 1u);
+    // The picture, then the detail tiles drawn over it.
+    ASSERT_EQ(frame->world->children.size(), 2u);
+    EXPECT_EQ(frame->world->children[1], frame->tileLayer);
+    ASSERT_NE(dynamic_cast<TileLayer*>(frame->world->children[1]), nullptr);
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
     ASSERT_NE(layer, nullptr);
     const int month = int(wxDateTime::GetCurrentMonth()) + 1;
@@ -189,6 +193,77 @@ TEST(TamsaFrame, ALayerWhosePictureOpenGLWillNotTakeIsReportedOnceAndNeverDrawn)
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     frame->Destroy();
     pumpFor(20);
+}
+
+namespace {
+// The back buffer's pixels after a render pass, RGB, bottom row first.
+std::vector<unsigned char> backBuffer(int& width, int& height) {
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    width = viewport[2];
+    height = viewport[3];
+    std::vector<unsigned char> rgb(size_t(width) * height * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    return rgb;
+}
+
+// The bound texture's level range and minification filter.
+std::pair<GLint, GLint> filteringOf(unsigned int texture) {
+    GLint maxLevel = -1, minFilter = 0;
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    return {maxLevel, minFilter};
+}
+}  // namespace
+
+// The first frame of the cached picture pays nothing for its mip chain: it draws the base
+// level alone; the chain's own thread then asks for the passes that bring the levels in,
+// with no key pressed. Where the globe is magnified the levels change no pixel.
+TEST(TamsaFrame, ThePicturesFirstPassDrawsItsBaseAloneAndItsLevelsFollowUnasked) {
+    delete newFrame();  // sets up the test's cache root
+    const wxString cached = TamsaFrame::baseImagePath(int(wxDateTime::GetCurrentMonth()) + 1);
+    ASSERT_TRUE(wxFileName::Mkdir(TamsaFrame::baseImageDirectory(), 0777, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxCopyFile("/usr/share/xplanet/images/earth.jpg", cached));
+    TamsaFrame* frame = newFrame();
+    frame->threadStopped = true;  // this test plays the update thread's first tick
+    ASSERT_TRUE(waitForPaint(frame));
+    ASSERT_TRUE(frame->canvas->makeCurrent());
+    ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
+    ASSERT_NE(layer, nullptr);
+    layer->update();
+    ASSERT_TRUE(layer->initialized);
+
+    frame->render();
+    ASSERT_TRUE(layer->drawn());
+    EXPECT_EQ(filteringOf(layer->texture->id), std::make_pair(GLint(0), GLint(GL_LINEAR)));
+    EXPECT_TRUE(layer->texture->levelsPending());
+    int width = 0, height = 0;
+    const std::vector<unsigned char> first = backBuffer(width, height);
+
+    EXPECT_TRUE(pumpUntil([&] { return !layer->texture->levelsPending(); }, 10000))
+        << "the levels never came in";
+    ASSERT_TRUE(frame->canvas->makeCurrent());
+    frame->render();
+    EXPECT_EQ(filteringOf(layer->texture->id),
+              std::make_pair(GLint(11), GLint(GL_LINEAR_MIPMAP_LINEAR)));
+    const std::vector<unsigned char> later = backBuffer(width, height);
+    // The middle of the start view, where a texel covers more than a pixel.
+    size_t centreDiffers = 0;
+    for (int y = height / 2 - 10; y < height / 2 + 10; ++y)
+        for (int x = width / 2 - 10; x < width / 2 + 10; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const size_t at = (size_t(y) * width + x) * 3 + c;
+                centreDiffers += first[at] != later[at];
+            }
+    EXPECT_EQ(centreDiffers, 0u);
+    EXPECT_NE(first, later) << "trilinear filtering changed nothing, not even at the limb";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    frame->Destroy();
+    pumpFor(20);
+    wxRemoveFile(cached);
 }
 
 TEST(TamsaFrame, WarmingTheTexturedDrawPathLeavesTheStatesAsARenderPassDoes) {

@@ -68,8 +68,9 @@ struct ThreadFixture : testing::Test {
     }
     void start(World* scene) {
         frame = newFrame();
-        delete frame->world;  // and with it the default scene's image layer
+        delete frame->world;  // and with it the default scene's layers
         frame->baseImageLayer = nullptr;
+        frame->tileLayer = nullptr;
         frame->world = scene;
         ASSERT_TRUE(pumpUntil([&] { return frame->updateThread != nullptr; }, 5000));
     }

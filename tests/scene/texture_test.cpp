@@ -1,13 +1,16 @@
 #include "scene/texture.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/image.h>
 
 #include "image/imagelimits.h"
+#include "image/mipchain.h"
 #include "support/glwindow.h"
 #include "support/pictures.h"
 #include "support/testlog.h"
@@ -27,6 +30,41 @@ protected:
 
     static wxString path(const char* name) { return testPicture(name); }
 };
+
+// A bounded wait for a flag that another thread raises.
+bool waitFor(const std::atomic<bool>& flag) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!flag.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+// Level `level` of the bound texture, read back as rows without gaps.
+std::vector<unsigned char> levelOf(int level, int bytesPerPixel) {
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_HEIGHT, &height);
+    std::vector<unsigned char> texels(size_t(width) * height * bytesPerPixel);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, level, bytesPerPixel == 4 ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE,
+                  texels.data());
+    return texels;
+}
+
+// Every level of the bound texture is the chain's, level 0 the base.
+void expectLevels(const std::vector<unsigned char>& base, int width, int height,
+                  int bytesPerPixel) {
+    const MipChain chain(base.data(), width, height, bytesPerPixel);
+    ASSERT_TRUE(chain.complete());
+    EXPECT_TRUE(levelOf(0, bytesPerPixel) == base) << "the base level is the picture";
+    for (int level = 1; level <= chain.levelCount(); ++level) {
+        SCOPED_TRACE(level);
+        const unsigned char* expected = chain.pixels(level);
+        const size_t bytes = size_t(chain.width(level)) * chain.height(level) * bytesPerPixel;
+        EXPECT_TRUE(levelOf(level, bytesPerPixel) ==
+                    std::vector<unsigned char>(expected, expected + bytes));
+    }
+}
 
 // Every texture row must be the image row counted from the bottom.
 void expectBottomUpCopyOf(const wxString& file, const Texture& texture) {
@@ -121,26 +159,29 @@ protected:
     GLWindow window;
 };
 
-TEST_F(TextureUpload, TheFirstGetIdUploadsOnceAndReleasesThePixels) {
+TEST_F(TextureUpload, TheFirstGetIdUploadsThePicturesBaseOnceToBeDrawnFromItAlone) {
     Texture texture(earthPath);
     ASSERT_FALSE(texture.loadFailed);
     const unsigned int first = texture.getId();
     expectNoGlError("the first getId");
     ASSERT_NE(first, 0u);
     EXPECT_TRUE(texture.isLoaded());
-    EXPECT_EQ(texture.pixels, nullptr);
+    EXPECT_TRUE(texture.levelsPending()) << "its chain follows";
     EXPECT_EQ(glIsTexture(first), GL_TRUE);
 
-    GLint bound = 0, minFilter = 0, magFilter = 0, wrapS = 0, width = 0, height = 0, alpha = -1;
+    GLint bound = 0, minFilter = 0, magFilter = 0, wrapS = 0, maxLevel = -1, width = 0,
+          height = 0, alpha = -1;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     EXPECT_EQ(GLuint(bound), first);  // left bound after the upload
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
     glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_ALPHA_SIZE, &alpha);
-    EXPECT_EQ(minFilter, GL_NEAREST);
+    EXPECT_EQ(minFilter, GL_LINEAR);
+    EXPECT_EQ(maxLevel, 0);
     EXPECT_EQ(magFilter, GL_LINEAR);  // OpenGL's defaults are kept
     EXPECT_EQ(wrapS, GL_REPEAT);
     EXPECT_EQ(width, 2048);
@@ -154,6 +195,123 @@ TEST_F(TextureUpload, TheFirstGetIdUploadsOnceAndReleasesThePixels) {
     EXPECT_EQ(bound, 0);
     expectNoGlError("the second getId");
     texture.unLoad();
+}
+
+// The first pass draws the base alone; the chain, built meanwhile on a thread of the
+// texture's own, comes in over the passes after, and only the last raises the level range.
+TEST_F(TextureUpload, ThePicturesChainFollowsItsFirstUploadOverLaterPasses) {
+    Texture texture(earthPath);
+    ASSERT_FALSE(texture.loadFailed);
+    const std::vector<unsigned char> base(texture.pixels, texture.pixels + 2048 * 1024 * 4);
+    std::atomic<bool> built(false);
+    texture.levelsBuilt = [&built] { built.store(true); };
+    ASSERT_NE(texture.getId(), 0u);
+    ASSERT_TRUE(waitFor(built)) << "the chain was never built";
+
+    // A budget of nothing uploads one strip of rows a pass.
+    int passes = 0;
+    for (; passes < 100 && texture.uploadLevels(0); ++passes) {
+        EXPECT_EQ(texture.pixels, nullptr) << "the chain holds what is left to upload";
+        GLint maxLevel = -1;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+        EXPECT_EQ(maxLevel, 0) << "pass " << passes;
+    }
+    expectNoGlError("the level uploads");
+    EXPECT_GT(passes, 1) << "the levels did not spread over passes";
+    EXPECT_FALSE(texture.levelsPending());
+    EXPECT_EQ(texture.pixels, nullptr);
+    GLint maxLevel = -1, minFilter = 0, bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(GLuint(bound), texture.id);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    EXPECT_EQ(maxLevel, 11);  // 1 x 1
+    EXPECT_EQ(minFilter, GL_LINEAR_MIPMAP_LINEAR);
+    expectLevels(base, 2048, 1024, 4);
+    EXPECT_FALSE(texture.uploadLevels(4)) << "nothing is left";
+    expectNoGlError("reading the levels back");
+    texture.unLoad();
+}
+
+TEST_F(TextureUpload, APictureUnloadedBeforeItsLevelsAreInGivesThemUpForGood) {
+    Texture texture(testPicture("4096x2048.jpg"));
+    ASSERT_FALSE(texture.loadFailed) << texture.failureReason;
+    ASSERT_NE(texture.getId(), 0u);
+    ASSERT_TRUE(texture.levelsPending());
+    texture.unLoad();  // while its thread builds the chain, most likely
+    EXPECT_FALSE(texture.levelsPending());
+    EXPECT_EQ(texture.pixels, nullptr);
+    EXPECT_FALSE(texture.uploadLevels(4));
+    EXPECT_EQ(texture.getId(), 0u) << "uploaded again";
+    expectNoGlError("unLoad with levels to come");
+}
+
+// A tile is drawn trilinear from its first upload, clamped so that its edge texels never
+// blend with the opposite edge's.
+TEST_F(TextureUpload, ATileUploadsWithItsWholeChain) {
+    const struct {
+        const char* name;
+        int width, height, lastLevel;
+        GLint minFilter;
+    } cases[] = {
+        {"2x2.jpg", 2, 2, 1, GL_LINEAR_MIPMAP_LINEAR},
+        {"512x256.jpg", 512, 256, 9, GL_LINEAR_MIPMAP_LINEAR},
+        {"1x1024.jpg", 1, 1024, 10, GL_LINEAR_MIPMAP_LINEAR},
+        {"1x1.jpg", 1, 1, 0, GL_LINEAR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture tile(path(c.name), c.width, c.height);
+        ASSERT_FALSE(tile.loadFailed) << tile.failureReason;
+        const std::vector<unsigned char> base(tile.pixels,
+                                              tile.pixels + size_t(c.width) * c.height * 4);
+        ASSERT_NE(tile.getId(), 0u);
+        expectNoGlError("the tile's upload");
+        EXPECT_FALSE(tile.levelsPending());
+        EXPECT_EQ(tile.pixels, nullptr);
+        GLint maxLevel = -1, minFilter = 0, wrapS = 0, wrapT = 0;
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, &maxLevel);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrapS);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrapT);
+        EXPECT_EQ(maxLevel, c.lastLevel);
+        EXPECT_EQ(minFilter, c.minFilter);
+        EXPECT_EQ(wrapS, GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(wrapT, GL_CLAMP_TO_EDGE);
+        expectLevels(base, c.width, c.height, 4);
+        // Four bytes a texel over the whole chain: what the tile cache counts.
+        size_t bytes = 0;
+        for (int level = 0; level <= c.lastLevel; ++level)
+            bytes += size_t(MipChain::sideAt(c.width, level)) * MipChain::sideAt(c.height, level) * 4;
+        EXPECT_EQ(tile.textureBytes(), bytes);
+        tile.unLoad();
+    }
+}
+
+TEST_F(TextureFiles, ATileThatIsNotOfTheTileSizeIsRefused) {
+    const struct {
+        const char* name;
+        int width, height;
+        PictureFailure failure;
+        const char* reason;
+    } cases[] = {
+        // Told by the JPEG's header, before any pixel is decoded.
+        {"512x256.jpg", 256, 256, PictureFailure::Unsupported,
+         "512 x 256 pixels, not the tile size 256 x 256"},
+        // Another format: refused by its first bytes, whatever its size.
+        {"2x2.png", 4, 4, PictureFailure::Unsupported,
+         "it is a PNG picture; only JPEG pictures are supported"},
+        {"notes.jpg", 256, 256, PictureFailure::Broken, "not a decodable image"},
+        {"no-such-file.jpg", 256, 256, PictureFailure::Missing, "no such file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Texture tile(path(c.name), c.width, c.height);
+        EXPECT_TRUE(tile.loadFailed);
+        EXPECT_EQ(tile.failure, c.failure);
+        EXPECT_EQ(tile.failureReason, c.reason);
+        EXPECT_EQ(tile.pixels, nullptr);
+    }
 }
 
 // Rows of 4 bytes upload as stored only with byte (or 4-byte) alignment; 8 was set before.
@@ -216,7 +374,6 @@ TEST_F(TextureUpload, AReservationIsFilledByAnUploadOfItsShapeAndReleasedByAnyOt
             continue;
         }
         ASSERT_NE(id, 0u);
-        EXPECT_EQ(texture.pixels, nullptr);
         GLint width = 0, height = 0, minFilter = 0, unpack = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
         glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
@@ -224,7 +381,7 @@ TEST_F(TextureUpload, AReservationIsFilledByAnUploadOfItsShapeAndReleasedByAnyOt
         glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpack);
         EXPECT_EQ(width, 2048);
         EXPECT_EQ(height, 1024);
-        EXPECT_EQ(minFilter, GL_NEAREST);
+        EXPECT_EQ(minFilter, GL_LINEAR);
         EXPECT_EQ(unpack, 1);
         std::vector<unsigned char> texels(size, 0xAB);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);

@@ -200,6 +200,8 @@ PICTURES = {
     "2x2.jpg": via_convert("-resize", "2x2!"),
     "1x1024.jpg": via_convert("-resize", "1x1024!"),
     "512x256.jpg": via_convert("-resize", "512x256!"),
+    # One tile of a pyramid with 256-pixel tiles.
+    "256x256.jpg": via_convert("-resize", "256x256!", "-quality", "90"),
     "2x2.png": via_convert("-resize", "2x2!", "png24:"),
     "5400x2700.jpg": via_convert("-resize", "5400x2700!"),
     "1000x1024.jpg": via_convert("-resize", "1000x1024!"),

@@ -425,12 +425,16 @@ class TestServer:
 
     running = set()
 
-    def __init__(self, mode="ok", jpeg=None, lifetime=120, port_timeout=10):
+    def __init__(self, mode="ok", jpeg=None, lifetime=120, port_timeout=10, delay_ms=0, folder=None):
         here = os.path.dirname(os.path.abspath(__file__))
         cmd = [sys.executable, os.path.join(here, "testserver.py"), "--port", "0",
                "--mode", mode, "--lifetime", str(lifetime)]
         if jpeg:
             cmd += ["--jpeg", jpeg]
+        if delay_ms:
+            cmd += ["--delay", str(delay_ms)]
+        if folder:
+            cmd += ["--folder", folder]
         self.process = subprocess.Popen(cmd, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
         TestServer.running.add(self)
         # Its first line is the port; it prints nothing more.

@@ -89,9 +89,29 @@ wxString TestServer::url(const wxString& path) const {
 }
 
 int TestServer::requestCount(const wxString& path) const {
+    return askNumber("/_count" + path);
+}
+
+int TestServer::requestCountUnder(const wxString& prefix) const {
+    return askNumber("/_countunder" + prefix);
+}
+
+int TestServer::lastStatus(const wxString& path) const {
+    return askNumber("/_status" + path);
+}
+
+int TestServer::connections() const {
+    return askNumber("/_connections");
+}
+
+int TestServer::concurrency() const {
+    return askNumber("/_concurrency");
+}
+
+int TestServer::askNumber(const wxString& route) const {
     CURL* curl = curl_easy_init();
     std::string body;
-    const wxString address = url("/_count" + path);
+    const wxString address = url(route);
     curl_easy_setopt(curl, CURLOPT_URL, static_cast<const char*>(address.utf8_str()));
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &appendTo);

@@ -24,10 +24,21 @@ public:
     wxString url(const wxString& path) const;
     // How many requests for `path` the server has received.
     int requestCount(const wxString& path) const;
+    // How many requests for paths that start with `prefix` it has received.
+    int requestCountUnder(const wxString& prefix) const;
+    // The status code of its latest answer for `path`; 0 when there was none.
+    int lastStatus(const wxString& path) const;
+    // How many connections carried requests to it, and the most requests that were in
+    // progress at one time (its own /_ routes left out of both).
+    int connections() const;
+    int concurrency() const;
 
     int port;
 
 private:
+    // The number that one of the server's /_ routes answers; -1 when it did not answer.
+    int askNumber(const wxString& route) const;
+
     pid_t pid;
 };
 

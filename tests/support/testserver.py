@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """A small HTTP server for the download tests, the benchmarks and the end-to-end tests.
 
-    testserver.py [--port 0] [--jpeg FILE] [--mode MODE] [--lifetime SECONDS]
+    testserver.py [--port 0] [--jpeg FILE] [--mode MODE] [--lifetime SECONDS] [--delay MS]
+                  [--folder DIR]
 
 It listens on 127.0.0.1 only, prints its port as the first line on standard output and
-stops by itself after --lifetime seconds (default 120). It also answers absolute-form
+stops by itself after --lifetime seconds (default 120); --delay waits that long before
+every answer but those of the /_ routes, as a distant server would. It also answers absolute-form
 request targets ("GET http://any.host/public/x.jpg"), so a program can use it as its
 http_proxy whatever host its URLs name.
 
@@ -45,14 +47,25 @@ followed by a file name:
                        reset, stall, slow (256 KiB in 4 KiB pieces every 50 ms),
                        slowjpeg (the JPEG in 4 KiB pieces every 250 ms: about 16 s),
                        slowclose (the same with no length), corrupt, cut, chunkedcut, held
+  /etag/...            the JPEG with an ETag (a digest of it); a request whose
+                       If-None-Match names that tag gets 304 with no body
+  /tiles/...           with --folder: the file DIR/tiles/... (a tile pyramid as
+                       make_pyramid.py writes it), 404 when there is none
   /_count/<path>       how many requests for <path> arrived so far, as a text number
   /_peak/<path>        the most requests for <path> that were in progress at one time
+  /_countunder/<prefix>
+                       how many requests for paths that start with <prefix> arrived
+  /_status/<path>      the status code of the latest answer for <path> (0: none yet)
+  /_connections        how many connections carried a request other than /_ ones
+  /_concurrency        the most requests other than /_ ones in progress at one time
   /_release            lets every held request, and those still to come, go on
 Generated bodies (slow, large) are a 1 MiB block repeated and cut at <size>: the JPEG
 signature FF D8 FF E0, then seeded random bytes.
 """
 
 import argparse
+import hashlib
+import os
 import random
 import select
 import socket
@@ -88,11 +101,20 @@ def body_block():
 class Server(ThreadingHTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    # A hundred clients connecting at once must not wait for SYN retries.
+    request_queue_size = 128
 
-    def __init__(self, address, jpeg, mode):
+    def __init__(self, address, jpeg, mode, delay=0.0, folder=None):
         super().__init__(address, Handler)
+        self.folder = folder
         self.jpeg = jpeg
         self.mode = mode
+        self.delay = delay
+        self.etag = '"%s"' % hashlib.sha1(jpeg).hexdigest()[:16]
+        self.statuses = {}
+        self.connections = 0
+        self.active_all = 0
+        self.peak_all = 0
         self.block = body_block()
         self.stopping = threading.Event()
         self.released = threading.Event()
@@ -101,18 +123,42 @@ class Server(ThreadingHTTPServer):
         self.peaks = {}
         self.counts_lock = threading.Lock()
 
+    def handle_error(self, request, client_address):
+        # A client that gave up on a connection: the abort tests do that on purpose.
+        if isinstance(sys.exc_info()[1], (ConnectionResetError, BrokenPipeError)):
+            return
+        super().handle_error(request, client_address)
+
     def count(self, path):
         with self.counts_lock:
             self.counts[path] = self.counts.get(path, 0) + 1
 
-    def begin(self, path):
+    def begin(self, path, new_connection):
         with self.counts_lock:
             self.active[path] = self.active.get(path, 0) + 1
             self.peaks[path] = max(self.peaks.get(path, 0), self.active[path])
+            if not path.startswith("/_"):
+                self.connections += new_connection
+                self.active_all += 1
+                self.peak_all = max(self.peak_all, self.active_all)
 
     def end(self, path):
         with self.counts_lock:
             self.active[path] -= 1
+            if not path.startswith("/_"):
+                self.active_all -= 1
+
+    def requests_under(self, prefix):
+        with self.counts_lock:
+            return sum(n for path, n in self.counts.items() if path.startswith(prefix))
+
+    def answered(self, path, code):
+        with self.counts_lock:
+            self.statuses[path] = code
+
+    def status_for(self, path):
+        with self.counts_lock:
+            return self.statuses.get(path, 0)
 
     def requests_for(self, path):
         with self.counts_lock:
@@ -126,15 +172,29 @@ class Server(ThreadingHTTPServer):
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "TamsaTestServer/1"
+    request_path = ""
+    carried = False  # this connection carried a request other than /_ ones
 
     def log_message(self, *args):
         pass
 
+    def setup(self):
+        super().setup()
+        # As production servers do: a body written after its headers is not held back
+        # until the client has acknowledged them, 40 ms per answer on a kept connection.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
     def do_GET(self):
         path = urlsplit(self.path).path  # origin-form or absolute-form alike
+        self.request_path = path
         self.server.count(path)
-        self.server.begin(path)
+        # One handler serves one connection, request after request.
+        new_connection = not path.startswith("/_") and not self.carried
+        self.carried = self.carried or new_connection
+        self.server.begin(path, new_connection)
         try:
+            if self.server.delay and not path.startswith("/_"):
+                time.sleep(self.server.delay)
             self.route(path)
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
@@ -142,12 +202,17 @@ class Handler(BaseHTTPRequestHandler):
             self.server.end(path)
 
     def route(self, path):
-        if path.startswith("/_count/"):
-            count = self.server.requests_for(path[len("/_count"):])
-            return self.send(200, str(count).encode(), "text/plain")
-        if path.startswith("/_peak/"):
-            peak = self.server.peak_for(path[len("/_peak"):])
-            return self.send(200, str(peak).encode(), "text/plain")
+        # The routes that answer a number: by path prefix, then whole.
+        counters = {"/_count/": self.server.requests_for, "/_peak/": self.server.peak_for,
+                    "/_countunder/": self.server.requests_under,
+                    "/_status/": self.server.status_for}
+        for prefix, number in counters.items():
+            if path.startswith(prefix):
+                return self.send_number(number(path[len(prefix) - 1:]))
+        if path == "/_connections":
+            return self.send_number(self.server.connections)
+        if path == "/_concurrency":
+            return self.send_number(self.server.peak_all)
         if path == "/_release":
             self.server.released.set()
             return self.send(200, b"released\n", "text/plain")
@@ -156,6 +221,10 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if name == "public" and path.endswith(".jpg"):
                 return self.fault(self.server.mode, [])
+            if name == "etag":
+                return self.tagged()
+            if name == "tiles" and self.server.folder:
+                return self.static(path)
             if name == "status" and len(segments) > 1:
                 return self.fault(segments[1], [])
             if name == "failfirst" and len(segments) > 1:
@@ -228,6 +297,32 @@ class Handler(BaseHTTPRequestHandler):
         extra = {"Location": "http://127.0.0.1:9/elsewhere.jpg"} if 300 <= code <= 399 else {}
         page = ("<html><body><h1>%d</h1></body></html>\n" % code).encode()
         return self.send(code, page, "text/html", extra)
+
+    def static(self, path):
+        folder = os.path.realpath(self.server.folder)
+        target = os.path.realpath(os.path.join(folder, path.lstrip("/")))
+        if target.startswith(folder + os.sep) and os.path.isfile(target):
+            with open(target, "rb") as f:
+                body = f.read()
+            kind = "application/json" if target.endswith(".json") else "image/jpeg"
+            return self.send(200, body, kind)
+        self.send(404, b"<html><body>Not Found</body></html>\n", "text/html")
+
+    def tagged(self):
+        tag = self.server.etag
+        if self.headers.get("If-None-Match") == tag:
+            self.send_response(304)
+            self.send_header("ETag", tag)
+            self.end_headers()
+            return
+        self.send(200, self.server.jpeg, "image/jpeg", {"ETag": tag})
+
+    def send_response(self, code, message=None):
+        self.server.answered(self.request_path, code)
+        super().send_response(code, message)
+
+    def send_number(self, number):
+        self.send(200, str(number).encode(), "text/plain")
 
     def send(self, code, body, content_type, extra=None):
         self.headers_only(code, len(body), content_type, extra)
@@ -344,6 +439,8 @@ def main():
     parser.add_argument("--jpeg", default=DEFAULT_JPEG, help="the JPEG body")
     parser.add_argument("--mode", default="ok", help="what /public/*.jpg requests get")
     parser.add_argument("--lifetime", type=float, default=120, help="seconds until the server stops")
+    parser.add_argument("--delay", type=float, default=0, help="milliseconds before every answer")
+    parser.add_argument("--folder", help="the folder whose tiles/ the /tiles/ route serves")
     args = parser.parse_args()
     if args.mode != "ok" and args.mode not in FAULTS:
         int(args.mode)  # a status code, or an error
@@ -352,7 +449,7 @@ def main():
         require_earth()
     with open(args.jpeg, "rb") as f:
         jpeg = f.read()
-    server = Server(("127.0.0.1", args.port), jpeg, args.mode)
+    server = Server(("127.0.0.1", args.port), jpeg, args.mode, args.delay / 1000.0, args.folder)
     print(server.server_address[1], flush=True)
 
     def stop():
