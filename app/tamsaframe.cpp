@@ -17,7 +17,9 @@
 #include "app/windowicons.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
+#include "scene/coastlinelayer.h"
 #include "scene/drawingcontext.h"
+#include "scene/graticulelayer.h"
 #include "scene/imagelayer.h"
 #include "scene/texturepreload.h"
 #include "scene/world.h"
@@ -138,6 +140,10 @@ void TamsaFrame::buildDefaultScene() {
     // The layer does not append itself.
     world->children.push_back(layer);
     baseImageLayer = layer;
+    // Drawn over the picture, while the user has them switched on.
+    world->children.push_back(new CoastlineLayer("Coastlines and borders", world, world->radius,
+                                                 CoastlineLayer::dataDirectory()));
+    world->children.push_back(new GraticuleLayer("Graticule", world, world->radius));
 }
 
 TamsaFrame::~TamsaFrame() {
