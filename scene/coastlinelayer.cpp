@@ -12,7 +12,7 @@
 #include "view/tamsaglcanvas.h"
 
 constexpr std::array<char, 5> CoastlineLayer::resolutions;
-const double CoastlineLayer::internalBordersBelow = 1.5e6;
+const double CoastlineLayer::closeInBelow = 1.5e6;
 const unsigned char CoastlineLayer::coastColour[3] = {255, 220, 90};
 const unsigned char CoastlineLayer::borderColour[3] = {255, 120, 120};
 
@@ -71,12 +71,16 @@ const CoastlineLayer::BinLines& CoastlineLayer::binLines(Resolution& resolution,
             to.add(segment.latitudes[p], segment.longitudes[p], radius);
         resolution.points += segment.longitudes.size();
     };
-    if (resolution.coast && resolution.coast->ok())
-        for (const GshhgFile::Segment& segment : resolution.coast->bin(bin))
-            // Land, lakes and, around Antarctica, the ice front (the grounding line, 6,
-            // lies under the ice).
-            if (segment.level == 1 || segment.level == 2)
+    if (resolution.coast && resolution.coast->ok()) {
+        for (const GshhgFile::Segment& segment : resolution.coast->bin(bin)) {
+            // Land and, around Antarctica, the ice front (the grounding line, 6, lies under
+            // the ice); lakes. Islands in lakes and ponds are left out.
+            if (segment.level == 1)
                 addSegment(lines.coast, segment);
+            else if (segment.level == 2)
+                addSegment(lines.lakes, segment);
+        }
+    }
     if (resolution.borders && resolution.borders->ok())
         for (const GshhgFile::Segment& segment : resolution.borders->bin(bin)) {
             if (segment.level == 1)
@@ -87,7 +91,8 @@ const CoastlineLayer::BinLines& CoastlineLayer::binLines(Resolution& resolution,
     return lines;
 }
 
-bool CoastlineLayer::build(const Vector& eye, SphereLines& coast, SphereLines& borders) {
+bool CoastlineLayer::build(const Vector& eye, const SphereLines::Box& box, SphereLines& coast,
+                           SphereLines& borders) {
     const double height = eye.norm() - radius;
     const int r = resolutionFor(height);
     if (r < 0)
@@ -109,14 +114,13 @@ bool CoastlineLayer::build(const Vector& eye, SphereLines& coast, SphereLines& b
     const GshhgFile& grid = *resolution.coast;
     if (!grid.ok())
         return false;
-    const SphereLines::Box box = SphereLines::visibleBox(eye, radius);
     const int firstRow = grid.binAt(box.north, 0) / grid.binsInLongitude;
     const int lastRow = grid.binAt(box.south, 0) / grid.binsInLongitude;
     const bool aroundTheGlobe = box.east - box.west >= 360 - 1e-9;
     const int westColumn = aroundTheGlobe ? 0 : int(std::floor(box.west / grid.binSize));
     const int eastColumn = aroundTheGlobe ? grid.binsInLongitude - 1
                                           : int(std::floor(box.east / grid.binSize));
-    const bool internal = height < internalBordersBelow;
+    const bool closeIn = height < closeInBelow;
     coast.clear();
     borders.clear();
     for (int row = firstRow; row <= lastRow; ++row)
@@ -126,10 +130,12 @@ bool CoastlineLayer::build(const Vector& eye, SphereLines& coast, SphereLines& b
             const BinLines& lines = binLines(resolution, row * grid.binsInLongitude + wrapped);
             coast.append(lines.coast);
             borders.append(lines.national);
-            if (internal)
+            if (closeIn) {
+                coast.append(lines.lakes);
                 borders.append(lines.internal);
+            }
         }
-    builtKey = std::string(1, resolutions[size_t(r)]) + (internal ? "+" : "-") +
+    builtKey = std::string(1, resolutions[size_t(r)]) + (closeIn ? "+" : "-") +
                std::to_string(firstRow) + "," + std::to_string(lastRow) + "," +
                std::to_string(westColumn) + "," + std::to_string(eastColumn);
     return true;
@@ -137,16 +143,18 @@ bool CoastlineLayer::build(const Vector& eye, SphereLines& coast, SphereLines& b
 
 void CoastlineLayer::update() {
     Vector eye(0, 0, 0);
+    SphereLines::Box box{0, 0, 0, 0, 0};
     {
         std::lock_guard<std::mutex> lock(handOver);
         if (!wanted)
             return;
         eye = wantedEye;
+        box = wantedBox;
     }
     const std::string lastKey = builtKey;
     SphereLines coast, borders;
     try {
-        if (!build(eye, coast, borders) || builtKey == lastKey)
+        if (!build(eye, box, coast, borders) || builtKey == lastKey)
             return;
     } catch (std::exception& e) {
         Exception::logFirst(name + ": " + e.what());
@@ -185,6 +193,7 @@ void CoastlineLayer::render(TamsaGLCanvas* canvas) {
         std::lock_guard<std::mutex> lock(handOver);
         wanted = true;
         wantedEye = canvas->camera->position;
+        wantedBox = SphereLines::viewBox(*canvas->camera, radius);
         if (ready) {
             drawnCoast = std::move(readyCoast);
             drawnBorders = std::move(readyBorders);

@@ -33,12 +33,15 @@ public:
     static constexpr std::array<char, 5> resolutions{{'c', 'l', 'i', 'h', 'f'}};
     // The resolution wanted at a height (metres), as an index into `resolutions`.
     static int wantedResolution(double height);
-    // Internal borders join the national ones below this height (metres).
-    static const double internalBordersBelow;
+    // Lakes join the coasts, and internal borders the national ones, below this height
+    // (metres).
+    static const double closeInBelow;
 
-    // The lines for an eye, made now on the calling thread: coastlines, then borders.
-    // False when no coastline file is installed. Update thread (or a benchmark).
-    bool build(const Vector& eye, SphereLines& coast, SphereLines& borders);
+    // The lines of the bins that meet `box` (of SphereLines::viewBox or visibleBox), at the
+    // resolution for the eye's height, made now on the calling thread. False when no
+    // coastline file is installed. Update thread (or a benchmark).
+    bool build(const Vector& eye, const SphereLines::Box& box, SphereLines& coast,
+               SphereLines& borders);
     // Which resolution a build at that height uses; -1 when no file is installed.
     int resolutionFor(double height) const;
 
@@ -54,7 +57,7 @@ public:
 
 private:
     struct BinLines {
-        SphereLines coast, national, internal;
+        SphereLines coast, lakes, national, internal;
     };
     struct Resolution {
         std::unique_ptr<GshhgFile> coast, borders;
@@ -73,6 +76,7 @@ private:
     std::mutex handOver;
     bool wanted = false;
     Vector wantedEye{0, 0, 0};
+    SphereLines::Box wantedBox{0, 0, 0, 0, 0};
     bool ready = false;
     SphereLines readyCoast, readyBorders;
     // The update thread's last build: its resolution, bins and border kinds.

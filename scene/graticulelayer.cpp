@@ -23,10 +23,9 @@ double GraticuleLayer::spacing(double height) {
     return 1;
 }
 
-void GraticuleLayer::build(SphereLines& lines, const Vector& eye, double radius) {
+void GraticuleLayer::build(SphereLines& lines, const SphereLines::Box& box, double step,
+                           double radius) {
     lines.clear();
-    const double step = spacing(eye.norm() - radius);
-    const SphereLines::Box box = SphereLines::visibleBox(eye, radius);
     // Fine enough that a chord stays within a metre or so of the sphere near the ground,
     // and a few hundred points per line far out.
     const double sample = std::max(box.capRadius / 60, 0.005);
@@ -56,10 +55,15 @@ void GraticuleLayer::build(SphereLines& lines, const Vector& eye, double radius)
 void GraticuleLayer::render(TamsaGLCanvas* canvas) {
     if (!canvas->toggles.graticule)
         return;
-    const Vector& eye = canvas->camera->position;
-    if (lines.empty() || eye.x != builtFor.x || eye.y != builtFor.y || eye.z != builtFor.z) {
-        build(lines, eye, radius);
-        builtFor = eye;
+    const Camera& camera = *canvas->camera;
+    const SphereLines::Box box = SphereLines::viewBox(camera, radius);
+    const double step = spacing(camera.position.norm() - radius);
+    if (step != builtStep || box.south != builtFor.south || box.north != builtFor.north ||
+        box.west != builtFor.west || box.east != builtFor.east ||
+        box.capRadius != builtFor.capRadius) {
+        build(lines, box, step, radius);
+        builtFor = box;
+        builtStep = step;
     }
     lines.draw(canvas, colour, 1, radius);
 }

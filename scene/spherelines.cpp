@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include <GL/gl.h>
+#include <wx/gdicmn.h>
 
+#include "geometry/ray.h"
 #include "scene/drawingcontext.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
@@ -29,10 +31,72 @@ SphereLines::Box SphereLines::visibleBox(const Vector& eye, double radius) {
     return box;
 }
 
+SphereLines::Box SphereLines::viewBox(const Camera& camera, double radius) {
+    const Box cap = visibleBox(camera.position, radius);
+    const Vector eye = camera.position - camera.origin;
+    // A pole in the window takes in every longitude.
+    const Vector back = camera.orientation * Vector(0, 0, 1);
+    const Vector right = camera.orientation * Vector(1, 0, 0);
+    const Vector up = camera.orientation * Vector(0, 1, 0);
+    for (double side : {1.0, -1.0}) {
+        const Vector pole = Vector(0, 0, side * radius) - eye;
+        const double ahead = -(pole.x * back.x + pole.y * back.y + pole.z * back.z);
+        const double seen = eye.z * side * radius;  // eye . pole
+        if (ahead <= 0 || seen < radius * radius)
+            continue;
+        const double x = (pole.x * right.x + pole.y * right.y + pole.z * right.z) / ahead;
+        const double y = (pole.x * up.x + pole.y * up.y + pole.z * up.z) / ahead;
+        if (std::abs(x) * camera.focal.length <= camera.viewport.width / 2.0 &&
+            std::abs(y) * camera.focal.length <= camera.viewport.height / 2.0)
+            return cap;
+    }
+    // Five points along each edge of the window.
+    const int steps = 4;
+    const double w = camera.viewport.width - 1, h = camera.viewport.height - 1;
+    const Ray middle = camera.rayThrough(wxPoint(int(w / 2), int(h / 2)));
+    if (!middle.hits(radius))
+        return cap;
+    const Vector centre = middle.grip(radius);
+    const double centreLongitude = std::atan2(centre.y, centre.x) / degree;
+    Box box{90, -90, 1e9, -1e9, cap.capRadius};
+    for (int edge = 0; edge < 4; ++edge)
+        for (int i = 0; i < steps; ++i) {
+            const double t = double(i) / steps;
+            const double x = edge == 0 ? t * w : edge == 1 ? w : edge == 2 ? (1 - t) * w : 0;
+            const double y = edge == 0 ? 0 : edge == 1 ? t * h : edge == 2 ? h : (1 - t) * h;
+            const Ray ray = Camera::rayThrough(eye, camera.orientation, camera.focal.length,
+                                               camera.viewport, x, y);
+            if (!ray.hits(radius))
+                return cap;
+            const Vector ground = ray.grip(radius);
+            const double latitude = std::asin(std::clamp(ground.z / radius, -1.0, 1.0)) / degree;
+            double longitude = std::atan2(ground.y, ground.x) / degree;
+            // Counted from the middle's, so that the box does not break at 180 degrees.
+            longitude = centreLongitude + std::remainder(longitude - centreLongitude, 360.0);
+            box.south = std::min(box.south, latitude);
+            box.north = std::max(box.north, latitude);
+            box.west = std::min(box.west, longitude);
+            box.east = std::max(box.east, longitude);
+        }
+    // Between the points an edge may bulge out a little.
+    const double latitudeMargin = 0.1 * (box.north - box.south) + 1e-4;
+    const double longitudeMargin = 0.1 * (box.east - box.west) + 1e-4;
+    box.south = std::max(cap.south, box.south - latitudeMargin);
+    box.north = std::min(cap.north, box.north + latitudeMargin);
+    box.west -= longitudeMargin;
+    box.east += longitudeMargin;
+    if (box.east - box.west >= 360) {
+        box.west = -180;
+        box.east = 180;
+    }
+    return box;
+}
+
 void SphereLines::clear() {
     positions.clear();
     firsts.clear();
     counts.clear();
+    segments.clear();
 }
 
 void SphereLines::beginStrip() {
@@ -51,7 +115,11 @@ void SphereLines::add(double latitude, double longitude, double radius) {
     positions.push_back(float(h * std::cos(longitude * degree)));
     positions.push_back(float(h * std::sin(longitude * degree)));
     positions.push_back(float(radius * std::sin(latitude * degree)));
-    ++counts.back();
+    if (++counts.back() > 1) {
+        const unsigned last = unsigned(pointCount() - 1);
+        segments.push_back(last - 1);
+        segments.push_back(last);
+    }
 }
 
 void SphereLines::append(const SphereLines& other) {
@@ -60,11 +128,14 @@ void SphereLines::append(const SphereLines& other) {
     for (int first : other.firsts)
         firsts.push_back(first + offset);
     counts.insert(counts.end(), other.counts.begin(), other.counts.end());
+    segments.reserve(segments.size() + other.segments.size());
+    for (unsigned index : other.segments)
+        segments.push_back(index + unsigned(offset));
 }
 
 void SphereLines::draw(TamsaGLCanvas* canvas, const unsigned char* rgb, float width,
                        double radius) const {
-    if (positions.empty())
+    if (segments.empty())
         return;
     DrawingContext::check("SphereLines::draw");
     const Camera& camera = *canvas->camera;
@@ -91,9 +162,7 @@ void SphereLines::draw(TamsaGLCanvas* canvas, const unsigned char* rgb, float wi
     glEnable(GL_CLIP_PLANE0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(3, GL_FLOAT, 0, positions.data());
-    for (size_t s = 0; s < firsts.size(); ++s)
-        if (counts[s] >= 2)
-            glDrawArrays(GL_LINE_STRIP, firsts[s], counts[s]);
+    glDrawElements(GL_LINES, GLsizei(segments.size()), GL_UNSIGNED_INT, segments.data());
     glPopMatrix();
     glPopClientAttrib();
     glPopAttrib();

@@ -5,6 +5,7 @@
 
 #include "geometry/vector.h"
 
+class Camera;
 class TamsaGLCanvas;
 
 // Line strips on a sphere, as points in the world's frame, drawn over whatever the globe
@@ -20,6 +21,9 @@ public:
         double capRadius;  // degrees of arc from the point under the eye to its horizon
     };
     static Box visibleBox(const Vector& eye, double radius);
+    // The same narrowed to what the camera's window shows, where all of it is ground: the
+    // box around the points that its edges see, a little widened.
+    static Box viewBox(const Camera& camera, double radius);
 
     void clear();
     // Starts a new strip; the points added after it join it.
@@ -37,4 +41,6 @@ public:
     std::vector<float> positions;  // x, y, z per point
     std::vector<int> firsts;       // per strip: its first point
     std::vector<int> counts;       // per strip: its number of points
+    // The strips as pairs of points, so that one call draws them all.
+    std::vector<unsigned> segments;
 };

@@ -63,9 +63,9 @@ TEST(SphereLines, TheVisibleBoxIsTheCapWithinTheHorizon) {
 TEST(GraticuleLayer, BuildsOnlyTheLinesInSight) {
     SphereLines lines;
     const Vector eye = above(20, 40, 300e3);
-    GraticuleLayer::build(lines, eye, earth);
-    ASSERT_FALSE(lines.empty());
     const SphereLines::Box box = SphereLines::visibleBox(eye, earth);
+    GraticuleLayer::build(lines, box, GraticuleLayer::spacing(300e3), earth);
+    ASSERT_FALSE(lines.empty());
     for (size_t s = 0; s < lines.firsts.size(); ++s) {
         if (lines.counts[s] < 2)
             continue;
@@ -109,7 +109,8 @@ TEST(CoastlineLayer, TheResolutionFollowsTheHeightAndFallsBackToWhatIsInstalled)
     EXPECT_TRUE(some->hasData());
     EXPECT_FALSE(none->hasData());
     SphereLines coast, borders;
-    EXPECT_FALSE(none->build(above(0, 0, 1e6), coast, borders));
+    EXPECT_FALSE(none->build(above(0, 0, 1e6), SphereLines::visibleBox(above(0, 0, 1e6), earth),
+                             coast, borders));
     EXPECT_TRUE(coast.empty());
 }
 
@@ -123,7 +124,7 @@ TEST(CoastlineLayer, BuildsTheCoastsAndBordersInSightFromTheInstalledFiles) {
     world.children = {layer};
     SphereLines coast, borders;
     const Vector eye = above(36.14, -5.35, 500e3);
-    ASSERT_TRUE(layer->build(eye, coast, borders));
+    ASSERT_TRUE(layer->build(eye, SphereLines::visibleBox(eye, earth), coast, borders));
     ASSERT_FALSE(coast.empty());
     ASSERT_FALSE(borders.empty());  // Spain, Portugal, Morocco
     double nearest = 1e9;
