@@ -140,10 +140,10 @@ void TamsaFrame::buildDefaultScene() {
     // The layer does not append itself.
     world->children.push_back(layer);
     baseImageLayer = layer;
-    // Drawn over the picture, while the user has them switched on.
+    // Drawn over the picture while the user has them switched on, the coasts over the grid.
+    world->children.push_back(new GraticuleLayer("Graticule", world, world->radius));
     world->children.push_back(new CoastlineLayer("Coastlines and borders", world, world->radius,
                                                  CoastlineLayer::dataDirectory()));
-    world->children.push_back(new GraticuleLayer("Graticule", world, world->radius));
 }
 
 TamsaFrame::~TamsaFrame() {

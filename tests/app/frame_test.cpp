@@ -9,6 +9,8 @@
 #include "app/commandline.h"
 #include "download/fileinformation.h"
 #include "image/imagelimits.h"
+#include "scene/coastlinelayer.h"
+#include "scene/graticulelayer.h"
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
@@ -125,9 +127,12 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     TamsaFrame::cachePath = savedCache;
     CommandLine::imageryUrl = savedUrl;
     frame->threadStopped = true;  // no update thread: nothing may look at that cache
-    ASSERT_EQ(frame->world->children.size(), 1u);
+    // The picture first; the grid and the coastlines after it, drawn over it.
+    ASSERT_EQ(frame->world->children.size(), 3u);
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
     ASSERT_NE(layer, nullptr);
+    EXPECT_NE(dynamic_cast<GraticuleLayer*>(frame->world->children[1]), nullptr);
+    EXPECT_NE(dynamic_cast<CoastlineLayer*>(frame->world->children[2]), nullptr);
     const int month = int(wxDateTime::GetCurrentMonth()) + 1;
     EXPECT_EQ(layer->name, TamsaFrame::baseImageLayerName(month));
     EXPECT_EQ(layer->parent, frame->world);
