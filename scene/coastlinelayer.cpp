@@ -17,6 +17,7 @@ const unsigned char CoastlineLayer::coastColour[3] = {255, 220, 90};
 const unsigned char CoastlineLayer::borderColour[3] = {255, 120, 120};
 
 namespace {
+const double degree = 3.141592653589793 / 180;
 // A resolution's kept bins are let go past this many points: the full data are ten million.
 const size_t pointsKept = 3000000;
 }  // namespace
@@ -123,10 +124,21 @@ bool CoastlineLayer::build(const Vector& eye, const SphereLines::Box& box, Spher
     const bool closeIn = height < closeInBelow;
     coast.clear();
     borders.clear();
+    // A bin wholly past the horizon is left out: the box takes in every longitude once a
+    // pole is in sight, the far side's too.
+    const Vector nadir = eye * (1 / eye.norm());
+    const double reach = std::cos(std::min(180.0, box.capRadius + grid.binSize * 0.75) * degree);
     for (int row = firstRow; row <= lastRow; ++row)
         for (int column = westColumn; column <= eastColumn; ++column) {
             const int wrapped = ((column % grid.binsInLongitude) + grid.binsInLongitude) %
                                 grid.binsInLongitude;
+            const double latitude = (90 - (row + 0.5) * grid.binSize) * degree;
+            const double longitude = (wrapped + 0.5) * grid.binSize * degree;
+            const double towards = std::cos(latitude) * std::cos(longitude) * nadir.x +
+                                   std::cos(latitude) * std::sin(longitude) * nadir.y +
+                                   std::sin(latitude) * nadir.z;
+            if (towards < reach)
+                continue;
             const BinLines& lines = binLines(resolution, row * grid.binsInLongitude + wrapped);
             coast.append(lines.coast);
             borders.append(lines.national);
