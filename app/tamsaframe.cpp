@@ -17,7 +17,9 @@
 #include "app/windowicons.h"
 #include "download/downloadmanager.h"
 #include "geometry/angle.h"
+#include "scene/coastlinelayer.h"
 #include "scene/drawingcontext.h"
+#include "scene/graticulelayer.h"
 #include "scene/imagelayer.h"
 #include "scene/texturepreload.h"
 #include "scene/tilelayer.h"
@@ -140,18 +142,22 @@ void TamsaFrame::buildDefaultScene() {
     world->children.push_back(layer);
     baseImageLayer = layer;
 
-    if (!CommandLine::tilesEnabled)
-        return;
-    TileLayer::Settings tiles;
-    tiles.urlTemplate = std::string(CommandLine::tilesUrl.utf8_str());
-    tiles.matrixSet = CommandLine::tileMatrixSet;
-    tiles.cacheDirectory = std::string((localDirectory + "tiles/").utf8_str());
-    tiles.cacheBytes = (long long)CommandLine::tileCacheSize;
-    tiles.month = month;
-    tiles.radius = world->radius;
-    tileLayer = new TileLayer("Detail tiles", world, tiles, layer);
-    // Drawn after the picture, over it.
-    world->children.push_back(tileLayer);
+    if (CommandLine::tilesEnabled) {
+        TileLayer::Settings tiles;
+        tiles.urlTemplate = std::string(CommandLine::tilesUrl.utf8_str());
+        tiles.matrixSet = CommandLine::tileMatrixSet;
+        tiles.cacheDirectory = std::string((localDirectory + "tiles/").utf8_str());
+        tiles.cacheBytes = (long long)CommandLine::tileCacheSize;
+        tiles.month = month;
+        tiles.radius = world->radius;
+        tileLayer = new TileLayer("Detail tiles", world, tiles, layer);
+        // Drawn after the picture, over it.
+        world->children.push_back(tileLayer);
+    }
+    // Drawn over the picture while the user has them switched on, the coasts over the grid.
+    world->children.push_back(new GraticuleLayer("Graticule", world, world->radius));
+    world->children.push_back(new CoastlineLayer("Coastlines and borders", world, world->radius,
+                                                 CoastlineLayer::dataDirectory()));
 }
 
 void TamsaFrame::stopTiles() {

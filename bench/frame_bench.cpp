@@ -9,12 +9,18 @@
 //                                2.5 times as far ("frame VIEW trilinear MS nearest MS"):
 //                                as drawn, and with the nearest minification that the
 //                                picture had before, in alternating blocks
+//   frame_bench frames N W H KM on|off
+//                                the mean milliseconds per pass over N passes with the
+//                                eye KM km above the Strait of Gibraltar, looking down,
+//                                with the grid and the coastlines on or off (on: once the
+//                                update thread has built them)
 //   frame_bench close            asks the window to close right after its first paint
 //                                and prints "close <CLOCK_MONOTONIC ns> decoding|loaded",
 //                                the latter when the globe was ready by then; the caller
 //                                times the rest until the process has ended
 // All then close the window the way the close box does. Exit status 1 when the globe
 // does not appear within a minute.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +37,9 @@
 #include "app/tamsaframe.h"
 #include "scene/imagelayer.h"
 #include "scene/texture.h"
+#include "geometry/quaternion.h"
+#include "geometry/ray.h"
+#include "geometry/vector.h"
 #include "scene/world.h"
 #include "view/camera.h"
 #include "view/tamsaglcanvas.h"
@@ -38,6 +47,8 @@
 namespace {
 // Taken off the command line before the toolkit sees it: the viewer would refuse them.
 int passes = 0, width = 0, height = 0;
+double heightKm = -1;  // the start view unless given
+bool linesOn = false;
 bool closeAtFirstPaint = false;
 
 long long monotonicNs() {
@@ -150,6 +161,27 @@ private:
             canvas->present();
             glFinish();
         };
+        if (heightKm >= 0) {
+            placeEye(canvas);
+            for (int i = 0; i < 5; ++i)
+                pass();  // warm-up: texture upload, buffers of the new size
+            // The coastlines come from the update thread: passes until its lines stop changing.
+            wxStopWatch settle;
+            while (linesOn && settle.Time() < 5000) {
+                frame->world->updated.store(false, std::memory_order_release);
+                wxMilliSleep(400);  // two of its ticks
+                if (!frame->world->updated.load(std::memory_order_acquire) && settle.Time() > 1000)
+                    break;
+                pass();
+            }
+            const long long start = monotonicNs();
+            for (int i = 0; i < passes; ++i)
+                pass();
+            const double ms = double(monotonicNs() - start) / 1e6 / passes;
+            std::printf("frame %.4f ms %dx%d\n", ms, width, height);
+            std::fflush(stdout);
+            return;
+        }
         // The view as it stays: the picture's levels in (its passes ask for no more).
         Texture* texture = frame->baseImageLayer->texture;
         for (wxStopWatch levels; texture->levelsPending() && levels.Time() < 10000;) {
@@ -196,6 +228,25 @@ private:
         std::fflush(stdout);
     }
 
+    // Over the Strait of Gibraltar, looking straight down with north up.
+    void placeEye(TamsaGLCanvas* canvas) {
+        Camera* camera = canvas->camera;
+        const double degree = 3.141592653589793 / 180;
+        const double latitude = 36.0 * degree, longitude = -5.5 * degree;
+        const Vector down(std::cos(latitude) * std::cos(longitude),
+                          std::cos(latitude) * std::sin(longitude), std::sin(latitude));
+        camera->reset();
+        // The start view looks down at 0 N 0 E.
+        camera->orientation = camera->orientation * Quaternion::turnTaking(Vector(1, 0, 0), down);
+        camera->setPosition(down * (camera->worldRadius + heightKm * 1000));
+        // Where the window's middle looks, for the caller to check the placing by.
+        const Vector ground = camera->rayThrough(wxPoint(width / 2, height / 2)).grip(camera->worldRadius);
+        std::printf("middle %.2f %.2f\n", std::asin(ground.z / ground.norm()) / degree,
+                    std::atan2(ground.y, ground.x) / degree);
+        canvas->toggles.graticule = linesOn;
+        canvas->toggles.coastlines = linesOn;
+    }
+
     void finish() {
         watchdog.Stop();
         if (frame)
@@ -214,14 +265,18 @@ private:
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
+    if ((argc == 5 || argc == 7) && std::strcmp(argv[1], "frames") == 0) {
         passes = std::atoi(argv[2]);
         width = std::atoi(argv[3]);
         height = std::atoi(argv[4]);
+        if (argc == 7) {
+            heightKm = std::atof(argv[5]);
+            linesOn = std::strcmp(argv[6], "on") == 0;
+        }
     } else if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
         closeAtFirstPaint = true;
     } else if (!(argc == 2 && std::strcmp(argv[1], "first") == 0)) {
-        std::fprintf(stderr, "usage: frame_bench first | close | frames N W H\n");
+        std::fprintf(stderr, "usage: frame_bench first | close | frames N W H [KM on|off]\n");
         return 2;
     }
     // The window size that the figures have always been taken at.

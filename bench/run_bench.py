@@ -22,8 +22,8 @@ parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
                     choices=("decode", "mesh", "mipchain", "status_wrap", "first_frame",
-                             "close_time", "download", "tile_fetch", "frame_cost", "idle_cpu",
-                             "tile_settle", "tile_flight"),
+                             "close_time", "download", "tile_fetch", "frame_cost", "lines",
+                             "idle_cpu", "tile_settle", "tile_flight"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -389,6 +389,43 @@ def frame_cost():
                  "distance, where the whole picture is minified." % runs)
 
 
+def lines():
+    """The grid and the coastlines: building them for a view at the floor, and the frames
+    with them on against off, at 1024 x 768, far out and low."""
+    print("lines ...", flush=True)
+    p = subprocess.run([os.path.join(bench, "lines_bench"), str(runs)], capture_output=True,
+                       text=True, timeout=300)
+    m = re.search(r"^lines (\S) (\d+) cold ([\d.]+) ms warm ([\d.]+) ms", p.stdout, re.M)
+    if not m:
+        raise RuntimeError("lines_bench: %s %s" % (p.stdout, p.stderr))
+    names = {"c": "crude", "l": "low", "i": "intermediate", "h": "high", "f": "full"}
+    row("coastlines + borders for a view at the floor, %s data (%s points)" %
+        (names[m.group(1)], m.group(2)), "%s ms" % m.group(3),
+        "kept bins %s ms" % m.group(4), "", "(reported)")
+    home = warm_home(image(sizes[0]))
+    try:
+        for km in (20000, 50):
+            values = {"on": [], "off": []}
+            for _ in range(runs):
+                for state in ("off", "on"):  # interleaved, so that the load hits both alike
+                    p = subprocess.run([os.path.join(bench, "frame_bench"), "frames", "300", "1024",
+                                        "768", str(km), state], env=gui_env(home),
+                                       capture_output=True, text=True, timeout=120)
+                    m = re.search(r"^frame ([\d.]+) ms", p.stdout, re.M)
+                    if not m:
+                        raise RuntimeError("frame_bench frames %s: %s %s" % (state, p.stdout, p.stderr))
+                    values[state].append(float(m.group(1)))
+            on, off = median(values["on"]), median(values["off"])
+            row("frame with grid + coastlines + borders, 1024 x 768, %d km" % km, "%.2f ms" % on,
+                "off %.2f ms" % off, "%.2f x" % (on / off), "<= 1.3 x", verdict(on <= 1.3 * off))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    notes.append("Lines: bench/lines_bench builds the coastlines and borders 10 km above the "
+                 "Strait of Gibraltar with a new layer (files opened, bins read), then again "
+                 "from its kept bins, median of %d; the frames are bench/frame_bench's over the "
+                 "strait, looking down, after the update thread has built the lines." % runs)
+
+
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -571,7 +608,7 @@ with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
 parts = (decode, mesh, mipchain, status_wrap, first_frame, close_time, download, tile_fetch,
-         frame_cost, idle_cpu, tile_settle, tile_flight)
+         frame_cost, lines, idle_cpu, tile_settle, tile_flight)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

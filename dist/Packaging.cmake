@@ -19,7 +19,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME tamsa)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS tamsa-imagery)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS "tamsa-imagery, gmt-gshhg-low")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "desktop globe viewer that flies around the Earth
 Tamsa World Explorer shows the Earth as a sphere covered by NASA's Blue Marble
 picture of the current month, in one OpenGL window that you fly through with

@@ -9,6 +9,8 @@
 #include "app/commandline.h"
 #include "download/fileinformation.h"
 #include "image/imagelimits.h"
+#include "scene/coastlinelayer.h"
+#include "scene/graticulelayer.h"
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
@@ -126,12 +128,14 @@ TEST(TamsaFrame, TheDefaultSceneIsTheEarthWithThisMonthsPictureNotYetLoaded) {
     TamsaFrame::cachePath = savedCache;
     CommandLine::imageryUrl = savedUrl;
     frame->threadStopped = true;  // no update thread: nothing may look at that cache
-    // The picture, then the detail tiles drawn over it.
-    ASSERT_EQ(frame->world->children.size(), 2u);
+    // The picture, the detail tiles drawn over it, then the grid and the coastlines.
+    ASSERT_EQ(frame->world->children.size(), 4u);
     EXPECT_EQ(frame->world->children[1], frame->tileLayer);
     ASSERT_NE(dynamic_cast<TileLayer*>(frame->world->children[1]), nullptr);
     ImageLayer* layer = dynamic_cast<ImageLayer*>(frame->world->children[0]);
     ASSERT_NE(layer, nullptr);
+    EXPECT_NE(dynamic_cast<GraticuleLayer*>(frame->world->children[2]), nullptr);
+    EXPECT_NE(dynamic_cast<CoastlineLayer*>(frame->world->children[3]), nullptr);
     const int month = int(wxDateTime::GetCurrentMonth()) + 1;
     EXPECT_EQ(layer->name, TamsaFrame::baseImageLayerName(month));
     EXPECT_EQ(layer->parent, frame->world);
