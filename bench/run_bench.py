@@ -23,7 +23,7 @@ parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
                     choices=("decode", "mesh", "mipchain", "status_wrap", "first_frame",
                              "close_time", "download", "tile_fetch", "frame_cost", "lines",
-                             "idle_cpu", "tile_settle", "tile_flight"),
+                             "idle_cpu", "tile_settle", "tile_flight", "tile_sharpness"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
 
@@ -580,6 +580,131 @@ def tile_flight():
                  "runs each." % runs)
 
 
+# The ground the sharpness views look down on: land in the Blue Marble copy north-east of
+# 0 N 0 E (central Africa of the original), reached by orbit presses from the start view
+# (0.01 radian each at one radius up), then Page Down from 6378 km: 46 presses to
+# 6378 x 0.9^46 = 50 km, and 18 to 957 km, where a texel of the source covers a few screen
+# pixels rather than some sixty.
+SHARP_ORBIT = (("Right", 44), ("Up", 23))
+SHARP_SINKS = {50: 46, 957: 18}
+
+
+def grey_laplacian(image):
+    """The mean absolute 4-neighbour Laplacian of the picture's grey levels (Rec. 601
+    weights), over every pixel but the border."""
+    p, w, h = image.pixels, image.width, image.height
+    grey = [(299 * r + 587 * g + 114 * b) / 1000 for r, g, b in zip(p[0::3], p[1::3], p[2::3])]
+    total = 0.0
+    for y in range(1, h - 1):
+        up, mid, down = grey[(y - 1) * w:y * w], grey[y * w:(y + 1) * w], grey[(y + 1) * w:(y + 2) * w]
+        total += sum(abs(4 * c - a - b - l - r) for a, b, c, l, r in
+                     zip(up[1:-1], down[1:-1], mid[1:-1], mid[:-2], mid[2:]))
+    return total / ((w - 2) * (h - 2))
+
+
+def sharp_folder():
+    """The imagery server's folder: the twelve monthly names holding a 2048 x 1024 scale
+    of the 16384 x 8192 source, and tiles/ cut from that source by prepare --tiles."""
+    server = os.path.join(args.build, "server", "tamsa-imagery-server")
+    folder = tempfile.mkdtemp(prefix="tamsa-bench-sharp-")
+    source = os.path.join(folder, "source")
+    os.makedirs(source)
+    shutil.copyfile(big_image(), os.path.join(source, tamsatest.month_file()))
+    served = os.path.join(folder, "served")
+    os.makedirs(served)
+    whole = os.path.join(served, "whole.jpg")
+    with open(whole, "wb") as out:
+        djpeg = subprocess.Popen(["djpeg", "-scale", "1/8", big_image()], stdout=subprocess.PIPE)
+        subprocess.run(["cjpeg", "-quality", "90"], stdin=djpeg.stdout, stdout=out, check=True)
+        djpeg.stdout.close()
+        if djpeg.wait() != 0:
+            raise RuntimeError("djpeg -scale 1/8 failed")
+    for month in range(1, 13):
+        shutil.copyfile(whole, os.path.join(served, "world.topo.bathy.2004%02d.jpg" % month))
+    os.remove(whole)
+    subprocess.run([server, "prepare", "--tiles", "--source", source, "--folder", served],
+                   check=True, capture_output=True, timeout=600)
+    return folder, served
+
+
+def sharp_view(url, tiles, home, sink, shot):
+    """The settled 1024 x 768 view above the chosen ground after `sink` Page Down presses,
+    saved as PPM to shot; its mean absolute Laplacian."""
+    viewer = tamsatest.Viewer(home=home, direct=True, geometry="1024x768",
+                              args=[] if tiles else ["--no-tiles"],
+                              env={"TAMSA_IMAGERY_URL": url, "LIBGL_ALWAYS_SOFTWARE": "1",
+                                   "no_proxy": "127.0.0.1", "NO_PROXY": "127.0.0.1"})
+    with viewer as v:
+        v.wait_window(move=False)
+        if not v.wait_until(lambda: tamsatest.globe_shown(v), 30, 0.3):
+            raise RuntimeError("no globe: " + v.log())
+        tamsatest.run(["xdotool", "windowfocus", "--sync", str(v.window)])
+        for key, count in SHARP_ORBIT + (("Next", sink),):
+            tamsatest.run(["xdotool", "key", "--window", str(v.window), "--delay", "30"]
+                          + [key] * count, timeout=30)
+        # Settled: two grabs a second apart alike (the tiles in, the mip levels made).
+        previous, deadline = v.screenshot(), time.monotonic() + 60
+        while True:
+            time.sleep(1)
+            current = v.screenshot()
+            if current.pixels == previous.pixels or time.monotonic() > deadline:
+                break
+            previous = current
+        if current.pixels != previous.pixels:
+            raise RuntimeError("the view did not settle within 60 s")
+        with open(shot, "wb") as f:
+            f.write(b"P6 %d %d 255\n" % (current.width, current.height) + current.pixels)
+        v.close_request()
+        v.wait_exit(5)
+    return grey_laplacian(current)
+
+
+def tile_sharpness():
+    print("tile sharpness ...", flush=True)
+    os.environ.setdefault("TAMSA_IMAGERY_SERVER",
+                          os.path.join(args.build, "server", "tamsa-imagery-server"))
+    from imageryserver import ImageryServer
+    folder, served = sharp_folder()
+    energy = {}  # (altitude, tiles on) -> [mean absolute Laplacian]
+    shots = {}
+    try:
+        with ImageryServer(["serve", "--port", "0", "--folder", served]) as server:
+            server.wait_ready()
+            for run in range(runs):
+                for altitude, sink in SHARP_SINKS.items():
+                    for tiles in (True, False):
+                        home = tempfile.mkdtemp(prefix="tamsa-bench-home-")
+                        shot = os.path.join(args.build, "sharpness-%d-%s.ppm" %
+                                            (altitude, "tiles" if tiles else "no-tiles"))
+                        shots[(altitude, tiles)] = shot
+                        try:
+                            energy.setdefault((altitude, tiles), []).append(
+                                sharp_view(server.url, tiles, home, sink, shot))
+                        finally:
+                            shutil.rmtree(home, ignore_errors=True)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    for ppm in shots.values():
+        subprocess.run(["convert", ppm, ppm[:-4] + ".png"], check=True)
+        os.remove(ppm)
+    for altitude in SHARP_SINKS:
+        on, off = median(energy[(altitude, True)]), median(energy[(altitude, False)])
+        target = altitude == 50
+        row("sharpness at %d km, 1024 x 768: mean absolute Laplacian" % altitude,
+            "%.2f grey levels" % on, "--no-tiles %.2f" % off, "%.2f x" % (on / off),
+            "well above 1 x" if target else "(reported)", verdict(on / off >= 1.5) if target else "")
+    notes.append("Tile sharpness: the real viewer at 1024 x 768 reaching `serve --folder` of the "
+                 "imagery server, whose folder holds prepare --tiles's pyramid (levels 0-5) cut "
+                 "from the 16384 x 8192 Blue Marble repeated 8 x 8, and as the twelve months a "
+                 "1/8 scale of that same source (djpeg -scale 1/8), so both runs show the same "
+                 "ground; from the start view 44 Right and 23 Up presses, then 46 Page Down to "
+                 "50 km (18 to 957 km for the second row), and the view grabbed once two grabs 1 s apart are alike. Figure: the "
+                 "mean absolute 4-neighbour Laplacian of the grabbed picture's grey levels, "
+                 "tiles against --no-tiles, runs alternated, median of %d each; met counted "
+                 "from 1.5 x. The last run's pictures are kept as "
+                 "build-bench/sharpness-ALTITUDE-tiles.png and -no-tiles.png." % runs)
+
+
 def write_section(path, rows, notes, load_at_start):
     """The viewer's section of bench/RESULTS.md: machine line, table, notes."""
     cpu = "unknown"
@@ -608,7 +733,7 @@ with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
 parts = (decode, mesh, mipchain, status_wrap, first_frame, close_time, download, tile_fetch,
-         frame_cost, lines, idle_cpu, tile_settle, tile_flight)
+         frame_cost, lines, idle_cpu, tile_settle, tile_flight, tile_sharpness)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue
