@@ -609,8 +609,10 @@ void TileFetcher::Worker::serverFailed(Transfer& t, const std::string& reason) {
         server.down = true;
         server.failures = 1;
         owner.downHosts.fetch_add(1, std::memory_order_release);
-        logLine(true, "Tile server " + t.server + " does not answer: " + reason +
-                          "; trying again after growing pauses");
+        // A plain line, not an error: the tiles are detail over a globe that stays whole,
+        // and a viewer with no tile server near is no fault of the program's.
+        logLine(false, "Tile server " + t.server + " does not answer: " + reason +
+                           "; trying again after growing pauses");
     } else if (t.probe) {
         ++server.failures;
     } else {
