@@ -225,12 +225,14 @@ TEST(LineLayers, WithBothOffTheGlobeIsAsWithoutTheLayers) {
     EXPECT_EQ(width, 1.0f);
 
     std::vector<Layer*>& children = frame->world->children;
+    int removed = 0;
     for (size_t i = children.size(); i-- > 0;)
         if (dynamic_cast<GraticuleLayer*>(children[i]) || dynamic_cast<CoastlineLayer*>(children[i])) {
             delete children[i];
             children.erase(children.begin() + long(i));
+            ++removed;
         }
-    ASSERT_EQ(children.size(), 1u);
+    ASSERT_EQ(removed, 2);
     const Pixels without = renderPass(frame);
     EXPECT_TRUE(off.rgb == without.rgb);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
