@@ -56,6 +56,8 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
     place();
     Show();
     canvas = new TamsaGLCanvas(this);
+    canvas->toggles = settings.toggles;
+    canvas->toggles.help = false;  // never kept: a start shows the globe
     keeper->watch(canvas);
     // Allocated once, so that building a mesh never allocates them.
     ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
@@ -84,6 +86,9 @@ wxString TamsaFrame::baseImagePath(int month) {
 
 void TamsaFrame::place() {
     keeper = new WindowKeeper(this);
+    // Read whatever the start's place: the toggles count for a --geometry run too.
+    const bool restored = persistence && persistence->restore(settings);
+    settingsHadWindow = restored;
     const std::vector<WindowPlace::Display> displays = WindowPlace::displays();
     const wxRect workArea =
         displays.empty() ? wxDisplay().GetClientArea() : displays.front().workArea;
@@ -105,8 +110,8 @@ void TamsaFrame::place() {
         keeper->openInside(size, at);
         return;
     }
-    ConfigPersistence::Window kept;
-    if (persistence && persistence->restore(kept)) {
+    if (restored) {
+        const ConfigPersistence::Window& kept = settings;
         if (WindowPlace::fits(kept.normal, displays)) {
             keeper->open(kept.normal, kept.maximized);
             return;
@@ -229,8 +234,15 @@ void TamsaFrame::cancelLoading() {
 
 void TamsaFrame::onClose(wxCloseEvent& event) {
     // Written now, while the window still stands where the user left it.
-    ConfigPersistence::Window kept;
-    if (persistence && keeper && keeper->kept(kept))
+    ConfigPersistence::Window kept = settings;
+    if (!keeper || !keeper->kept(kept)) {
+        // This run's place is not kept: the file's entry stays as it was.
+        if (!settingsHadWindow)
+            kept.normal = wxRect();
+    }
+    if (canvas)
+        kept.toggles = canvas->toggles;
+    if (persistence)
         persistence->save(kept);
     // A decode of a big picture takes seconds; the update thread may be inside one, or
     // waiting for the preload's.
