@@ -3,8 +3,11 @@
 // does for its users changes:
 //   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>" once the first
 //                                frame that draws the initialised image layer is swapped
-//   frame_bench frames N W H     then sizes the canvas to W x H and prints the mean
-//                                milliseconds per render pass over N passes
+//   frame_bench frames N W H [bare|all]
+//                                then sizes the canvas to W x H and prints the mean
+//                                milliseconds per render pass over N passes; "bare" with
+//                                nothing over the globe, "all" with every overlay on and
+//                                the cursor over the globe (default: the settings file's)
 //   frame_bench close            asks the window to close right after its first paint
 //                                and prints "close <CLOCK_MONOTONIC ns> decoding|loaded",
 //                                the latter when the globe was ready by then; the caller
@@ -32,6 +35,7 @@ namespace {
 // Taken off the command line before the toolkit sees it: the viewer would refuse them.
 int passes = 0, width = 0, height = 0;
 bool closeAtFirstPaint = false;
+const char* overlays = "";  // "bare", "all" or "" for the settings file's
 
 long long monotonicNs() {
     timespec now;
@@ -134,6 +138,15 @@ private:
             return;
         }
         TamsaGLCanvas* canvas = frame->canvas;
+        if (std::strcmp(overlays, "bare") == 0) {
+            canvas->toggles = ViewToggles();
+            canvas->toggles.readout = false;
+        } else if (std::strcmp(overlays, "all") == 0) {
+            canvas->toggles.graticule = canvas->toggles.coastlines = true;
+            canvas->toggles.readout = canvas->toggles.help = true;
+            canvas->cursor = wxPoint(width / 3, height / 3);
+            canvas->cursorInside = true;
+        }
         // The canvas's own present path, with glFinish so that each pass is counted until
         // Mesa has drawn it.
         auto pass = [&] {
@@ -167,14 +180,16 @@ private:
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
+    if ((argc == 5 || argc == 6) && std::strcmp(argv[1], "frames") == 0) {
         passes = std::atoi(argv[2]);
         width = std::atoi(argv[3]);
         height = std::atoi(argv[4]);
+        if (argc == 6)
+            overlays = argv[5];
     } else if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
         closeAtFirstPaint = true;
     } else if (!(argc == 2 && std::strcmp(argv[1], "first") == 0)) {
-        std::fprintf(stderr, "usage: frame_bench first | close | frames N W H\n");
+        std::fprintf(stderr, "usage: frame_bench first | close | frames N W H [bare|all]\n");
         return 2;
     }
     // The window size that the figures have always been taken at.

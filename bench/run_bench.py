@@ -287,22 +287,29 @@ def download():
 def frame_cost():
     print("frame cost ...", flush=True)
     home = warm_home(image(sizes[0]))
-    values = []
+    values = {"bare": [], "all": []}
     try:
         for _ in range(runs):
-            p = subprocess.run([os.path.join(bench, "frame_bench"), "frames", "300", "1024", "768"],
-                               env=gui_env(home), capture_output=True, text=True, timeout=120)
-            m = re.search(r"^frame ([\d.]+) ms", p.stdout, re.M)
-            if not m:
-                raise RuntimeError("frame_bench frames: %s %s" % (p.stdout, p.stderr))
-            values.append(float(m.group(1)))
+            for overlays in values:
+                p = subprocess.run([os.path.join(bench, "frame_bench"), "frames", "300", "1024", "768",
+                                    overlays],
+                                   env=gui_env(home), capture_output=True, text=True, timeout=120)
+                m = re.search(r"^frame ([\d.]+) ms", p.stdout, re.M)
+                if not m:
+                    raise RuntimeError("frame_bench frames: %s %s" % (p.stdout, p.stderr))
+                values[overlays].append(float(m.group(1)))
     finally:
         shutil.rmtree(home, ignore_errors=True)
-    t = median(values)
+    t = median(values["bare"])
     row("frame of the default view, 1024 x 768", "%.2f ms" % t, "", "", "<= 3 ms", verdict(t <= 3))
+    a = median(values["all"])
+    row("the same with readout, scale bar, compass and help on", "%.2f ms" % a, "%.2f ms" % t,
+        "%.2f x" % (a / t), "<= 1.3 x", verdict(a <= 1.3 * t))
     notes.append("Frame cost: mean of 300 render passes (as the paint handler does them, plus "
                  "glFinish) after 5 warm-up passes, median of %d processes; Mesa llvmpipe "
-                 "under Xvfb (LIBGL_ALWAYS_SOFTWARE=1)." % runs)
+                 "under Xvfb (LIBGL_ALWAYS_SOFTWARE=1). Bare: nothing over the globe; with "
+                 "overlays: every toggle on and the cursor over the globe (the lines' layers "
+                 "count only where they are built)." % runs)
 
 
 def cpu_ticks(pid):
@@ -331,10 +338,27 @@ def idle_cpu(seconds=10):
     print("idle CPU ...", flush=True)
     home = warm_home(image(sizes[0]))
     env = {"LIBGL_ALWAYS_SOFTWARE": "1"}
+    # Everything on (kept in the settings file, the help pressed), the cursor still over
+    # the globe.
+    lit_home = warm_home(image(sizes[0]))
+    tamsatest.write(os.path.join(lit_home, ".Tamsa", "config", "tamsa.ini"),
+                    b"[Persistent_Options/Window/frame]\nGraticule=1\nCoastlines=1\nReadout=1\n")
+
+    def everything_on(v):
+        if not tamsatest.globe_shown(v):
+            return False
+        tamsatest.run(["xdotool", "windowfocus", "--sync", str(v.window)])
+        tamsatest.run(["xdotool", "key", "F1"])
+        tamsatest.run(["xdotool", "mousemove", "--window", str(v.window), "120", "90"])
+        return True
+
     cases = [
         ("globe shown",
          lambda: tamsatest.Viewer(home=home, env=env, geometry="400x250"),
          tamsatest.globe_shown),
+        ("globe with every overlay on, the cursor over it",
+         lambda: tamsatest.Viewer(home=lit_home, env=env, geometry="400x250"),
+         everything_on),
         # Nothing listens at the proxy: the download fails at once and its reason stays up.
         ("failure text shown",
          lambda: tamsatest.Viewer(env=env, geometry="400x250"),
@@ -347,8 +371,10 @@ def idle_cpu(seconds=10):
                 verdict(c <= 1))
     finally:
         shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(lit_home, ignore_errors=True)
     notes.append("Idle CPU: utime + stime of the real program from /proc/PID/stat over %d s "
-                 "once the globe, or the text of a failed download, is on screen, median of 3 "
+                 "once the globe (bare, or with every overlay on and the cursor resting over it), "
+                 "or the text of a failed download, is on screen, median of 3 "
                  "runs (clock tick %d Hz)." % (seconds, os.sysconf("SC_CLK_TCK")))
 
 
