@@ -351,3 +351,18 @@ TEST_F(KeyboardFixture, TheQuestionMarkCharacterSwitchesTheHelpOncePerPress) {
     EXPECT_EQ(canvas->toggles.help, before);
     release('/', "S");
 }
+
+TEST_F(KeyboardFixture, ANoticeTakesTheReadoutsPlaceUntilItsTimeAndOneRepaintTakesItAway) {
+    canvas->noticeText = "No coastline data is installed";
+    canvas->noticeUntil = wxGetUTCTimeMillis().GetValue() + 300;
+    EXPECT_EQ(canvas->overlayLook().readout, canvas->noticeText);
+    canvas->Refresh(false);
+    const int paintsBefore = paints;
+    ASSERT_TRUE(pumpUntil([&] { return paints > paintsBefore; }, 2000));
+    // No other event comes: the repaint after the time is the notice's own.
+    const int paintsShown = paints;
+    ASSERT_TRUE(pumpUntil([&] { return paints > paintsShown; }, 3000)) << "the notice stays up";
+    EXPECT_GE(wxGetUTCTimeMillis().GetValue(), canvas->noticeUntil);
+    EXPECT_TRUE(canvas->overlayLook().readout.empty());
+    canvas->noticeText.clear();
+}
