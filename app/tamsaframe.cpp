@@ -191,7 +191,8 @@ void TamsaFrame::render() {
     world->render(canvas);
     // Layers switch depth testing on while they draw; it stays off between passes.
     glDisable(GL_DEPTH_TEST);
-    // Only while the globe is not drawn, so that its pixels stay exactly as they are.
+    // The status while the globe is not drawn, and what is switched on over it: with
+    // nothing to show it draws nothing, so that the globe's pixels stay exactly as they are.
     canvas->drawStatus();
 }
 

@@ -16,8 +16,9 @@ class TamsaFrame;
 class Vector;
 
 // The OpenGL surface that fills the main frame. Owns its context, the camera and the
-// status overlay, renders through the frame on paint and, while the scene or the status
-// has changed, on idle, and flies the camera with the keys and the mouse. GUI thread only.
+// overlay, renders through the frame on paint and, while the scene or what the overlay
+// shows has changed, on idle, and flies the camera with the keys and the mouse. GUI
+// thread only.
 class TamsaGLCanvas : public wxGLCanvas {
 public:
     explicit TamsaGLCanvas(TamsaFrame* frame);
@@ -106,7 +107,7 @@ public:
     long long noticeUntil = 0;
     Drag drag;
     wxPoint dragPoint;      // the cursor at the drag's last step, canvas pixels
-    StatusOverlay* statusOverlay;  // owned
+    StatusOverlay* statusOverlay;  // owned; draws everything in canvas pixels
     // Runs only while a download's bar shows, which may change by itself: its ticks
     // repaint when the bar would look different.
     wxTimer statusTimer;
