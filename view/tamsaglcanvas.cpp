@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <wx/cursor.h>
 #include <wx/dcclient.h>
+#include <wx/utils.h>
 
 #include "app/tamsaframe.h"
 #include "download/fileinformation.h"
@@ -169,9 +170,13 @@ StatusOverlay::Look TamsaGLCanvas::overlayLook() const {
     const ImageLayer* layer = frame->baseImageLayer;
     const bool globe = frame->world && camera && layer && layer->drawn();
     if (globe && toggles.readout) {
+        // The pointer as the X server has it now: a window that opened under it and was
+        // moved away gets no event that says so.
+        const wxPoint pointer = ScreenToClient(wxGetMousePosition());
+        const bool inside = cursorInside && wxRect(size).Contains(cursor) &&
+                            wxRect(size).Contains(pointer);
         const GroundReadout::Facts facts = GroundReadout::factsOf(
-            *camera, frame->world->radius, cursorInside && wxRect(size).Contains(cursor), cursor.x,
-            cursor.y);
+            *camera, frame->world->radius, inside, cursor.x, cursor.y);
         look.readout = GroundReadout::text(facts.onGround, facts.latitude, facts.longitude,
                                            facts.height);
         if (facts.centreOnGround) {

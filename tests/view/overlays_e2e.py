@@ -67,7 +67,8 @@ class Overlays(tamsatest.ViewerTest):
         again, bare = self.start(home)
         self.assertEqual(bare.pixels, hidden.pixels, "something of the readout is left")
         keys("h")
-        self.assertEqual(again.settled().pixels, shown.pixels)
+        self.assertTrue(again.wait_until(lambda: again.screenshot().pixels == shown.pixels, 10),
+                        "H did not bring the readout back")
 
     def test_the_readout_follows_the_cursor_and_a_still_window_with_everything_on_is_idle(self):
         viewer, first = self.start(None)
