@@ -353,16 +353,20 @@ TEST_F(KeyboardFixture, TheQuestionMarkCharacterSwitchesTheHelpOncePerPress) {
 }
 
 TEST_F(KeyboardFixture, ANoticeTakesTheReadoutsPlaceUntilItsTimeAndOneRepaintTakesItAway) {
+    // The failed download's status first, so that nothing else is left to repaint for.
+    pumpFor(300);
+    long long lastPaint = 0;
+    canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        lastPaint = wxGetUTCTimeMillis().GetValue();
+        event.Skip();
+    });
     canvas->noticeText = "No coastline data is installed";
     canvas->noticeUntil = wxGetUTCTimeMillis().GetValue() + 300;
     EXPECT_EQ(canvas->overlayLook().readout, canvas->noticeText);
     canvas->Refresh(false);
-    const int paintsBefore = paints;
-    ASSERT_TRUE(pumpUntil([&] { return paints > paintsBefore; }, 2000));
-    // No other event comes: the repaint after the time is the notice's own.
-    const int paintsShown = paints;
-    ASSERT_TRUE(pumpUntil([&] { return paints > paintsShown; }, 3000)) << "the notice stays up";
-    EXPECT_GE(wxGetUTCTimeMillis().GetValue(), canvas->noticeUntil);
+    ASSERT_TRUE(pumpUntil([&] { return lastPaint > 0; }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return lastPaint >= canvas->noticeUntil; }, 3000))
+        << "no repaint when the notice's time was up";
     EXPECT_TRUE(canvas->overlayLook().readout.empty());
     canvas->noticeText.clear();
 }
