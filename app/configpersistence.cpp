@@ -19,6 +19,16 @@ namespace {
 const char* const windowGroup = "Persistent_Options/Window/frame";
 const char* const sideKeys[] = {"x", "y", "w", "h"};
 const char* const maximizedKey = "Maximized";
+// What is switched on over the globe, each 0 or 1.
+struct ToggleKey {
+    const char* key;
+    bool ViewToggles::*toggle;
+};
+const ToggleKey toggleKeys[] = {
+    {"Graticule", &ViewToggles::graticule},
+    {"Coastlines", &ViewToggles::coastlines},
+    {"Readout", &ViewToggles::readout},
+};
 
 wxString lineNumbered(std::size_t line, const wxString& text) {
     return wxString::Format("line %zu ", line) + text;
@@ -61,6 +71,7 @@ wxString ConfigPersistence::parse(const std::string& text, Window& window, bool&
     if (!isText(text))
         return "it holds bytes that are not text";
     Window read;
+    read.toggles = window.toggles;
     int sides[4] = {0, 0, 0, 0};
     bool seen[4] = {false, false, false, false};
     bool inWindowGroup = false;
@@ -96,13 +107,18 @@ wxString ConfigPersistence::parse(const std::string& text, Window& window, bool&
                                                     " a value that is not a whole number");
                 seen[i] = true;
             }
-        if (key == maximizedKey) {
+        bool* flag = key == maximizedKey ? &read.maximized : nullptr;
+        for (const ToggleKey& toggle : toggleKeys)
+            if (key == toggle.key)
+                flag = &(read.toggles.*toggle.toggle);
+        if (flag) {
             if (value != "0" && value != "1")
-                return lineNumbered(number, wxString("gives ") + maximizedKey +
+                return lineNumbered(number, "gives " + wxString(key) +
                                                 " a value that is neither 0 nor 1");
-            read.maximized = value == "1";
+            *flag = value == "1";
         }
     }
+    window.toggles = read.toggles;
     if (seen[0] && seen[1] && seen[2] && seen[3]) {
         read.normal = wxRect(sides[0], sides[1], sides[2], sides[3]);
         window = read;
@@ -113,10 +129,14 @@ wxString ConfigPersistence::parse(const std::string& text, Window& window, bool&
 
 std::string ConfigPersistence::format(const Window& window) {
     const wxRect& r = window.normal;
-    return std::string("[") + windowGroup + "]\n" +
-           wxString::Format("x=%d\ny=%d\nw=%d\nh=%d\n%s=%d\n", r.x, r.y, r.width, r.height,
-                            maximizedKey, window.maximized ? 1 : 0)
-               .ToStdString();
+    std::string text = std::string("[") + windowGroup + "]\n";
+    if (!r.IsEmpty())
+        text += wxString::Format("x=%d\ny=%d\nw=%d\nh=%d\n%s=%d\n", r.x, r.y, r.width, r.height,
+                                 maximizedKey, window.maximized ? 1 : 0)
+                    .ToStdString();
+    for (const ToggleKey& toggle : toggleKeys)
+        text += std::string(toggle.key) + "=" + (window.toggles.*toggle.toggle ? "1" : "0") + "\n";
+    return text;
 }
 
 wxString ConfigPersistence::read(std::string& text, bool& missing) const {

@@ -6,6 +6,8 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+#include "view/viewtoggles.h"
+
 // The main window's size and place kept across runs, in the file "tamsa.ini" of the
 // per-user "config" folder. Anything may be found there (a copy from another machine, a
 // stray binary, a hand edit), so the file is read defensively and never through the
@@ -17,10 +19,12 @@
 class ConfigPersistence {
 public:
     // What is kept of the window: its outer rectangle while it is neither maximised nor
-    // minimised, and whether it was maximised.
+    // minimised (empty when none is kept), whether it was maximised, and what was switched
+    // on over the globe (the help never: it opens hidden).
     struct Window {
         wxRect normal;
         bool maximized = false;
+        ViewToggles toggles;
     };
 
     static const std::size_t largestFile = 64 * 1024;
@@ -29,6 +33,7 @@ public:
 
     // The window that the file keeps. False when it keeps none: no file, a file without
     // the window's entry, or a file that cannot be used (then logged, and moved aside).
+    // The toggles that a usable file gives are put in `window.toggles` in any case.
     bool restore(Window& window);
 
     // Replaces the file with one that keeps `window`, making the folder first; logs one
@@ -38,8 +43,9 @@ public:
     wxString fileName() const;
 
     // Reads the text of a settings file: empty when it is one, with `found` telling
-    // whether it holds the window's whole entry and `window` that entry; otherwise what is
-    // wrong with it, for the log.
+    // whether it holds the window's whole entry and `window` that entry, and the toggles
+    // it gives in `window.toggles` either way; otherwise what is wrong with it, for the
+    // log.
     static wxString parse(const std::string& text, Window& window, bool& found);
     // The text that save() writes, which parse() reads back.
     static std::string format(const Window& window);

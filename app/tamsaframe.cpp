@@ -59,6 +59,8 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
     place();
     Show();
     canvas = new TamsaGLCanvas(this);
+    canvas->toggles = settings.toggles;
+    canvas->toggles.help = false;  // never kept: a start shows the globe
     keeper->watch(canvas);
     // Allocated once, so that building a mesh never allocates them.
     ImageLayer::coeffs = new unsigned char[ImageLayer::scratchSize];
@@ -87,6 +89,9 @@ wxString TamsaFrame::baseImagePath(int month) {
 
 void TamsaFrame::place() {
     keeper = new WindowKeeper(this);
+    // Read whatever the start's place: the toggles count for a --geometry run too.
+    const bool restored = persistence && persistence->restore(settings);
+    settingsHadWindow = restored;
     const std::vector<WindowPlace::Display> displays = WindowPlace::displays();
     const wxRect workArea =
         displays.empty() ? wxDisplay().GetClientArea() : displays.front().workArea;
@@ -108,8 +113,8 @@ void TamsaFrame::place() {
         keeper->openInside(size, at);
         return;
     }
-    ConfigPersistence::Window kept;
-    if (persistence && persistence->restore(kept)) {
+    if (restored) {
+        const ConfigPersistence::Window& kept = settings;
         if (WindowPlace::fits(kept.normal, displays)) {
             keeper->open(kept.normal, kept.maximized);
             return;
@@ -217,7 +222,8 @@ void TamsaFrame::render() {
     world->render(canvas);
     // Layers switch depth testing on while they draw; it stays off between passes.
     glDisable(GL_DEPTH_TEST);
-    // Only while the globe is not drawn, so that its pixels stay exactly as they are.
+    // The status while the globe is not drawn, and what is switched on over it: with
+    // nothing to show it draws nothing, so that the globe's pixels stay exactly as they are.
     canvas->drawStatus();
 }
 
@@ -260,8 +266,15 @@ void TamsaFrame::cancelLoading() {
 
 void TamsaFrame::onClose(wxCloseEvent& event) {
     // Written now, while the window still stands where the user left it.
-    ConfigPersistence::Window kept;
-    if (persistence && keeper && keeper->kept(kept))
+    ConfigPersistence::Window kept = settings;
+    if (!keeper || !keeper->kept(kept)) {
+        // This run's place is not kept: the file's entry stays as it was.
+        if (!settingsHadWindow)
+            kept.normal = wxRect();
+    }
+    if (canvas)
+        kept.toggles = canvas->toggles;
+    if (persistence)
         persistence->save(kept);
     // A decode of a big picture takes seconds; the update thread may be inside one, or
     // waiting for the preload's.

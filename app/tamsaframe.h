@@ -5,7 +5,8 @@
 #include <wx/frame.h>
 #include <wx/string.h>
 
-class ConfigPersistence;
+#include "app/configpersistence.h"
+
 class DownloadManager;
 class ImageLayer;
 class TamsaApp;
@@ -49,6 +50,10 @@ public:
     std::atomic<bool> closing;
     // Opens the window at its place and follows its normal size and place; owned.
     WindowKeeper* keeper;
+    // The settings file's entry as the start found it: written back at the close with this
+    // run's toggles, and with its place where this run's is not kept (--geometry).
+    ConfigPersistence::Window settings;
+    bool settingsHadWindow = false;
 
     // The default scene's names for a month, 1 for January to 12 for December:
     // "Base Image - MM.2004" and "world.topo.bathy.2004MM.jpg".

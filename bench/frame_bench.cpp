@@ -14,6 +14,10 @@
 //                                eye KM km above the Strait of Gibraltar, looking down,
 //                                with the grid and the coastlines on or off (on: once the
 //                                update thread has built them)
+//   frame_bench frames N W H bare|all
+//                                the mean milliseconds per pass over N passes of the start
+//                                view: "bare" with nothing over the globe, "all" with every
+//                                overlay on and the cursor over the globe
 //   frame_bench close            asks the window to close right after its first paint
 //                                and prints "close <CLOCK_MONOTONIC ns> decoding|loaded",
 //                                the latter when the globe was ready by then; the caller
@@ -50,6 +54,7 @@ int passes = 0, width = 0, height = 0;
 double heightKm = -1;  // the start view unless given
 bool linesOn = false;
 bool closeAtFirstPaint = false;
+const char* overlays = "";  // "bare", "all" or "" for the settings file's
 
 long long monotonicNs() {
     timespec now;
@@ -155,14 +160,24 @@ private:
             return;
         }
         TamsaGLCanvas* canvas = frame->canvas;
+        if (std::strcmp(overlays, "bare") == 0) {
+            canvas->toggles = ViewToggles();
+            canvas->toggles.readout = false;
+        } else if (std::strcmp(overlays, "all") == 0) {
+            canvas->toggles.graticule = canvas->toggles.coastlines = true;
+            canvas->toggles.readout = canvas->toggles.help = true;
+            canvas->cursor = wxPoint(width / 3, height / 3);
+            canvas->cursorInside = true;
+        }
         // The canvas's own present path, with glFinish so that each pass is counted until
         // Mesa has drawn it.
         auto pass = [&] {
             canvas->present();
             glFinish();
         };
-        if (heightKm >= 0) {
-            placeEye(canvas);
+        if (heightKm >= 0 || *overlays) {
+            if (heightKm >= 0)
+                placeEye(canvas);
             for (int i = 0; i < 5; ++i)
                 pass();  // warm-up: texture upload, buffers of the new size
             // The coastlines come from the update thread: passes until its lines stop changing.
@@ -265,18 +280,21 @@ private:
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
-    if ((argc == 5 || argc == 7) && std::strcmp(argv[1], "frames") == 0) {
+    if ((argc == 5 || argc == 6 || argc == 7) && std::strcmp(argv[1], "frames") == 0) {
         passes = std::atoi(argv[2]);
         width = std::atoi(argv[3]);
         height = std::atoi(argv[4]);
-        if (argc == 7) {
+        if (argc == 6) {
+            overlays = argv[5];
+            linesOn = std::strcmp(overlays, "all") == 0;
+        } else if (argc == 7) {
             heightKm = std::atof(argv[5]);
             linesOn = std::strcmp(argv[6], "on") == 0;
         }
     } else if (argc == 2 && std::strcmp(argv[1], "close") == 0) {
         closeAtFirstPaint = true;
     } else if (!(argc == 2 && std::strcmp(argv[1], "first") == 0)) {
-        std::fprintf(stderr, "usage: frame_bench first | close | frames N W H [KM on|off]\n");
+        std::fprintf(stderr, "usage: frame_bench first | close | frames N W H [bare|all | KM on|off]\n");
         return 2;
     }
     // The window size that the figures have always been taken at.

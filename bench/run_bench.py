@@ -22,7 +22,7 @@ parser.add_argument("--runs", type=int, default=5)
 parser.add_argument("--out", required=True)
 parser.add_argument("--only", action="append", metavar="PART",
                     choices=("decode", "mesh", "mipchain", "status_wrap", "first_frame",
-                             "close_time", "download", "tile_fetch", "frame_cost", "lines",
+                             "close_time", "download", "tile_fetch", "frame_cost", "overlay_cost", "lines",
                              "idle_cpu", "tile_settle", "tile_flight", "tile_sharpness"),
                     help="run only this part (%(choices)s); may be given again; default: all")
 args = parser.parse_args()
@@ -426,6 +426,35 @@ def lines():
                  "strait, looking down, after the update thread has built the lines." % runs)
 
 
+def overlay_cost():
+    """A frame with every overlay on against a bare one, at 1024 x 768."""
+    print("overlay_cost ...", flush=True)
+    home = warm_home(image(sizes[0]))
+    values = {"bare": [], "all": []}
+    try:
+        for _ in range(runs):
+            for overlays in values:
+                p = subprocess.run([os.path.join(bench, "frame_bench"), "frames", "300", "1024", "768",
+                                    overlays],
+                                   env=gui_env(home), capture_output=True, text=True, timeout=120)
+                m = re.search(r"^frame ([\d.]+) ms", p.stdout, re.M)
+                if not m:
+                    raise RuntimeError("frame_bench frames: %s %s" % (p.stdout, p.stderr))
+                values[overlays].append(float(m.group(1)))
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    t = median(values["bare"])
+    a = median(values["all"])
+    row("frame of the start view, 1024 x 768, with readout, scale bar, compass, help, grid and "
+        "coastlines on", "%.2f ms" % a, "bare %.2f ms" % t, "%.2f x" % (a / t), "<= 1.3 x",
+        verdict(a <= 1.3 * t))
+    notes.append("Overlay cost: mean of 300 render passes (as the paint handler does them, plus "
+                 "glFinish) after 5 warm-up passes, median of %d processes; Mesa llvmpipe "
+                 "under Xvfb (LIBGL_ALWAYS_SOFTWARE=1). Bare: nothing over the globe; with "
+                 "overlays: every toggle on and the cursor over the globe (the lines' layers "
+                 "count only where they are built)." % runs)
+
+
 def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -452,10 +481,27 @@ def idle_cpu(seconds=10):
     print("idle CPU ...", flush=True)
     home = warm_home(image(sizes[0]))
     env = {"LIBGL_ALWAYS_SOFTWARE": "1"}
+    # Everything on (kept in the settings file, the help pressed), the cursor still over
+    # the globe.
+    lit_home = warm_home(image(sizes[0]))
+    tamsatest.write(os.path.join(lit_home, ".Tamsa", "config", "tamsa.ini"),
+                    b"[Persistent_Options/Window/frame]\nGraticule=1\nCoastlines=1\nReadout=1\n")
+
+    def everything_on(v):
+        if not tamsatest.globe_shown(v):
+            return False
+        tamsatest.run(["xdotool", "windowfocus", "--sync", str(v.window)])
+        tamsatest.run(["xdotool", "key", "F1"])
+        tamsatest.run(["xdotool", "mousemove", "--window", str(v.window), "120", "90"])
+        return True
+
     cases = [
         ("globe shown",
          lambda: tamsatest.Viewer(home=home, env=env, geometry="400x250"),
          tamsatest.globe_shown),
+        ("globe with every overlay on, the cursor over it",
+         lambda: tamsatest.Viewer(home=lit_home, env=env, geometry="400x250"),
+         everything_on),
         # Nothing listens at the proxy: the download fails at once and its reason stays up.
         ("failure text shown",
          lambda: tamsatest.Viewer(env=env, geometry="400x250"),
@@ -468,8 +514,10 @@ def idle_cpu(seconds=10):
                 verdict(c <= 1))
     finally:
         shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(lit_home, ignore_errors=True)
     notes.append("Idle CPU: utime + stime of the real program from /proc/PID/stat over %d s "
-                 "once the globe, or the text of a failed download, is on screen, median of 3 "
+                 "once the globe (bare, or with every overlay on and the cursor resting over it), "
+                 "or the text of a failed download, is on screen, median of 3 "
                  "runs (clock tick %d Hz)." % (seconds, os.sysconf("SC_CLK_TCK")))
 
 
@@ -733,7 +781,7 @@ with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
 parts = (decode, mesh, mipchain, status_wrap, first_frame, close_time, download, tile_fetch,
-         frame_cost, lines, idle_cpu, tile_settle, tile_flight, tile_sharpness)
+         frame_cost, overlay_cost, lines, idle_cpu, tile_settle, tile_flight, tile_sharpness)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

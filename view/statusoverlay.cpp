@@ -1,6 +1,7 @@
 #include "view/statusoverlay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <GL/gl.h>
@@ -14,6 +15,7 @@
 #include "download/logtext.h"
 #include "scene/drawingcontext.h"
 #include "scene/texture.h"
+#include "view/keyhelp.h"
 
 namespace {
 // Light grey on black, for the text and the bar's bright part; the bar's track is darker.
@@ -22,6 +24,12 @@ const unsigned char darkGrey = 64;
 const int barHeight = 4;
 const int captionGap = 8;   // between the bar's top and the caption's bottom
 const int sweepSteps = 8;   // a segment's places from one end of the bar to the other
+const int statusMargin = 16;  // between a status's lines and the canvas's sides
+// Over the globe: near-white text on translucent black.
+const unsigned char textGrey = 235;
+const unsigned char bandAlpha = 150;
+const unsigned char helpAlpha = 200;
+const int bandPad = 4;
 
 // The words of every status, in one place. "{reason}" stands for the failure's reason, the
 // same text as in the log line, "{file}" and "{host}" for the picture's name and server, and
@@ -143,13 +151,20 @@ std::vector<wxString> StatusOverlay::wrap(const wxDC& dc, const wxString& text, 
 
 bool StatusOverlay::Look::operator==(const Look& other) const {
     return kind == other.kind && text == other.text && size == other.size &&
-           barFrom == other.barFrom && barTo == other.barTo;
+           barFrom == other.barFrom && barTo == other.barTo && readout == other.readout &&
+           scalePixels == other.scalePixels && scaleLabel == other.scaleLabel &&
+           compass == other.compass && (!compass || north == other.north) && help == other.help;
 }
 
-StatusOverlay::StatusOverlay() : textTexture(nullptr), textsMade(0), textWidth(0), textHeight(0) {}
+bool StatusOverlay::Look::empty() const {
+    return kind == PictureStatus::none && readout.empty() && scalePixels <= 0 && !compass && !help;
+}
+
+StatusOverlay::StatusOverlay() : textsMade(0) {}
 
 StatusOverlay::~StatusOverlay() {
-    delete textTexture;
+    for (TextPicture* picture : {&statusText, &readoutText, &scaleText, &helpText})
+        delete picture->texture;
 }
 
 std::vector<wxString> StatusOverlay::message(const PictureStatus& status) {
@@ -212,31 +227,43 @@ StatusOverlay::Look StatusOverlay::lookOf(const PictureStatus& status, const wxS
 
 bool StatusOverlay::outdated(const PictureStatus& status, const wxSize& size,
                              long long timeMs) const {
-    return lookOf(status, size, timeMs) != shown;
+    return outdated(lookOf(status, size, timeMs));
 }
 
 void StatusOverlay::draw(const PictureStatus& status, const wxSize& size, long long timeMs) {
-    shown = lookOf(status, size, timeMs);
-    if (shown.kind == PictureStatus::none) {
-        releaseText();
+    draw(lookOf(status, size, timeMs), size);
+}
+
+void StatusOverlay::draw(const Look& look, const wxSize& size) {
+    shown = look;
+    if (shown.kind == PictureStatus::none)
+        releaseText(statusText);
+    if (shown.readout.empty())
+        releaseText(readoutText);
+    if (shown.scalePixels <= 0)
+        releaseText(scaleText);
+    if (!shown.help)
+        releaseText(helpText);
+    if (shown.empty() || size.GetWidth() <= 0 || size.GetHeight() <= 0)
         return;
-    }
-    if (!textTexture || textLook.text != shown.text || textLook.size != shown.size)
-        makeText(shown);
+    const int width = size.GetWidth(), height = size.GetHeight();
+    if (shown.kind != PictureStatus::none)
+        ensureText(statusText, shown.text, std::max(1, width - 2 * statusMargin));
     DrawingContext::check("StatusOverlay::draw");
 
-    const int width = size.GetWidth(), height = size.GetHeight();
     // Everything changed here is put back, so that the next pass finds the render pass's
     // states: the current colour above all, which a textured draw may be modulated by. The
     // whole canvas, whatever viewport the camera gave OpenGL last.
     glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_POLYGON_BIT | GL_TEXTURE_BIT |
-                 GL_VIEWPORT_BIT);
+                 GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT);
     glViewport(0, 0, width, height);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
+    glDisable(GL_BLEND);
     glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);  // also in wireframe mode
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     // One unit per pixel, from the bottom left.
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
@@ -249,10 +276,17 @@ void StatusOverlay::draw(const PictureStatus& status, const wxSize& size, long l
     if (shown.kind == PictureStatus::downloading) {
         drawBar(shown);
         const wxRect track = barTrack(size);
-        drawText((width - textWidth) / 2, track.GetBottom() + 1 + captionGap);
-    } else {
-        drawText((width - textWidth) / 2, (height - textHeight) / 2);
+        drawText(statusText, (width - statusText.width) / 2, track.GetBottom() + 1 + captionGap,
+                 false);
+    } else if (shown.kind != PictureStatus::none) {
+        drawText(statusText, (width - statusText.width) / 2, (height - statusText.height) / 2,
+                 false);
     }
+    drawReadout(shown, size);
+    drawScaleBar(shown, size);
+    drawCompass(shown, size);
+    if (shown.help)
+        drawHelp(size);
 
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
@@ -272,41 +306,175 @@ void StatusOverlay::drawBar(const Look& look) const {
     }
 }
 
-void StatusOverlay::drawText(int x, int y) {
-    const unsigned int id = textTexture->getId();
+namespace {
+// A translucent dark rectangle that keeps light text legible on any picture.
+void band(int left, int bottom, int right, int top, unsigned char alpha) {
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glColor4ub(0, 0, 0, alpha);
+    glRecti(left, bottom, right, top);
+}
+}  // namespace
+
+void StatusOverlay::drawReadout(const Look& look, const wxSize& size) {
+    if (look.readout.empty())
+        return;
+    ensureText(readoutText, look.readout, size.GetWidth());
+    band(0, 0, readoutText.width + 2 * bandPad, readoutText.height + 2 * bandPad, bandAlpha);
+    drawText(readoutText, bandPad, bandPad, true);
+}
+
+void StatusOverlay::drawScaleBar(const Look& look, const wxSize& size) {
+    if (look.scalePixels <= 0)
+        return;
+    ensureText(scaleText, look.scaleLabel, size.GetWidth());
+    const int barRoom = 8;  // the bar and its end ticks, under the label
+    const int bandWidth = std::max(look.scalePixels, scaleText.width) + 2 * bandPad;
+    const int bandHeight = barRoom + scaleText.height + 2 * bandPad;
+    const int right = size.GetWidth();
+    // Above the readout where the two would not fit side by side.
+    int bottom = 0;
+    if (!look.readout.empty() && readoutText.width + 2 * bandPad + bandWidth > right)
+        bottom = readoutText.height + 2 * bandPad;
+    const int left = right - bandWidth;
+    band(left, bottom, right, bottom + bandHeight, bandAlpha);
+    glDisable(GL_BLEND);
+    glColor3ub(textGrey, textGrey, textGrey);
+    const int barLeft = right - bandPad - look.scalePixels, barRight = right - bandPad;
+    const int barBottom = bottom + bandPad;
+    glRecti(barLeft, barBottom + 2, barRight, barBottom + 4);
+    glRecti(barLeft, barBottom, barLeft + 2, barBottom + 7);
+    glRecti(barRight - 2, barBottom, barRight, barBottom + 7);
+    drawText(scaleText, right - bandPad - (look.scalePixels + scaleText.width) / 2,
+             barBottom + barRoom, true);
+}
+
+void StatusOverlay::drawCompass(const Look& look, const wxSize& size) const {
+    if (!look.compass)
+        return;
+    const double radius = 16, needle = 12, halfWidth = 4;
+    const double cx = size.GetWidth() - radius - 6, cy = size.GetHeight() - radius - 6;
+    glDisable(GL_TEXTURE_2D);
+    glEnable(GL_BLEND);
+    glColor4ub(0, 0, 0, bandAlpha);
+    glBegin(GL_TRIANGLE_FAN);
+    glVertex2d(cx, cy);
+    const int sides = 24;
+    for (int i = 0; i <= sides; ++i) {
+        const double a = 2 * 3.14159265358979323846 * i / sides;
+        glVertex2d(cx + radius * std::cos(a), cy + radius * std::sin(a));
+    }
+    glEnd();
+    glDisable(GL_BLEND);
+    // Clockwise from up on the canvas, whose y grows upwards here.
+    const double dx = std::sin(look.north), dy = std::cos(look.north);
+    const double sx = dy * halfWidth, sy = -dx * halfWidth;  // across the needle
+    glBegin(GL_TRIANGLES);
+    glColor3ub(230, 60, 50);  // the north half, red as on a compass
+    glVertex2d(cx + dx * needle, cy + dy * needle);
+    glVertex2d(cx + sx, cy + sy);
+    glVertex2d(cx - sx, cy - sy);
+    glColor3ub(textGrey, textGrey, textGrey);
+    glVertex2d(cx - dx * needle, cy - dy * needle);
+    glVertex2d(cx - sx, cy - sy);
+    glVertex2d(cx + sx, cy + sy);
+    glEnd();
+}
+
+void StatusOverlay::drawHelp(const wxSize& size) {
+    wxString text;
+    for (const wxString& line : KeyHelp::lines())
+        text += (text.empty() ? "" : "\n") + line;
+    ensureText(helpText, text, size.GetHeight());
+    const int pad = 10;
+    const int left = std::max(0, (size.GetWidth() - helpText.width) / 2);
+    const int bottom = std::max(0, (size.GetHeight() - helpText.height) / 2);
+    band(left - pad, bottom - pad, left + helpText.width + pad, bottom + helpText.height + pad,
+         helpAlpha);
+    drawText(helpText, left, bottom, true);
+}
+
+void StatusOverlay::drawText(const TextPicture& picture, int x, int y, bool blended) {
+    if (!picture.texture)
+        return;
+    const unsigned int id = picture.texture->getId();
     if (id == 0)
         return;  // refused by OpenGL: the bar alone, or nothing
     // Whole pixels to whole texels: every pixel takes its texel exactly.
-    const float s = float(textWidth) / float(textTexture->width);
-    const float t = float(textHeight) / float(textTexture->height);
+    const float s = float(picture.width) / float(picture.texture->width);
+    const float t = float(picture.height) / float(picture.texture->height);
     glEnable(GL_TEXTURE_2D);
+    if (blended)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, id);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     glBegin(GL_QUADS);
     glTexCoord2f(0, 0);
     glVertex2i(x, y);
     glTexCoord2f(s, 0);
-    glVertex2i(x + textWidth, y);
+    glVertex2i(x + picture.width, y);
     glTexCoord2f(s, t);
-    glVertex2i(x + textWidth, y + textHeight);
+    glVertex2i(x + picture.width, y + picture.height);
     glTexCoord2f(0, t);
-    glVertex2i(x, y + textHeight);
+    glVertex2i(x, y + picture.height);
     glEnd();
 }
 
-void StatusOverlay::makeText(const Look& look) {
-    releaseText();
-    const wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+void StatusOverlay::ensureText(TextPicture& picture, const wxString& text, int limit) {
+    if (picture.texture && picture.text == text && picture.limit == limit)
+        return;
+    releaseText(picture);
+    picture.text = text;
+    picture.limit = limit;
+    const bool status = &picture == &statusText;
+    if (status) {
+        wxBitmap scratch(1, 1, 24);
+        wxMemoryDC dc(scratch);
+        dc.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+        makeText(picture, wrap(dc, text, limit), true, 0);
+        return;
+    }
+    const wxArrayString parts = wxSplit(text, '\n', '\0');
+    const std::vector<wxString> lines(parts.begin(), parts.end());
+    if (&picture != &helpText) {
+        makeText(picture, lines, false, 0);
+        return;
+    }
+    // The help in a smaller font where it would be taller than the canvas.
+    int points = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).GetPointSize();
+    for (;;) {
+        makeText(picture, lines, false, points);
+        if (picture.height + 20 <= limit || points <= 6)
+            break;
+        releaseText(picture);
+        picture.text = text;
+        picture.limit = limit;
+        --points;
+    }
+}
+
+void StatusOverlay::makeText(TextPicture& picture, const std::vector<wxString>& lines, bool status,
+                             int pointSize) {
+    wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    if (pointSize > 0)
+        font.SetPointSize(pointSize);
     wxBitmap scratch(1, 1, 24);
     wxMemoryDC dc(scratch);
     dc.SetFont(font);
-    const int margin = 16;
-    const std::vector<wxString> lines =
-        wrap(dc, look.text, std::max(1, look.size.GetWidth() - 2 * margin));
     const int lineHeight = dc.GetCharHeight();
+    // A tab parts the first column from the second, which starts at one place for all.
+    int firstColumn = 0;
+    for (const wxString& line : lines)
+        if (line.Contains("\t"))
+            firstColumn = std::max(firstColumn, dc.GetTextExtent(line.BeforeFirst('\t')).GetWidth());
+    const int secondAt = firstColumn + 3 * dc.GetTextExtent(" ").GetWidth() + 8;
     int width = 1;
     for (const wxString& line : lines)
-        width = std::max(width, dc.GetTextExtent(line).GetWidth());
+        width = std::max(width, line.Contains("\t")
+                                    ? secondAt + dc.GetTextExtent(line.AfterFirst('\t')).GetWidth()
+                                    : dc.GetTextExtent(line).GetWidth());
     const int height = std::max(1, lineHeight * int(lines.size()));
 
     wxBitmap bitmap(width, height, 24);
@@ -314,10 +482,19 @@ void StatusOverlay::makeText(const Look& look) {
     dc.SetFont(font);
     dc.SetBackground(*wxBLACK_BRUSH);
     dc.Clear();
-    dc.SetTextForeground(wxColour(lightGrey, lightGrey, lightGrey));
+    const unsigned char grey = status ? lightGrey : 255;
+    dc.SetTextForeground(wxColour(grey, grey, grey));
     for (size_t i = 0; i < lines.size(); ++i) {
-        const int lineWidth = dc.GetTextExtent(lines[i]).GetWidth();
-        dc.DrawText(lines[i], (width - lineWidth) / 2, int(i) * lineHeight);
+        const int y = int(i) * lineHeight;
+        if (status) {
+            const int lineWidth = dc.GetTextExtent(lines[i]).GetWidth();
+            dc.DrawText(lines[i], (width - lineWidth) / 2, y);
+        } else if (lines[i].Contains("\t")) {
+            dc.DrawText(lines[i].BeforeFirst('\t'), 0, y);
+            dc.DrawText(lines[i].AfterFirst('\t'), secondAt, y);
+        } else {
+            dc.DrawText(lines[i], 0, y);
+        }
     }
     dc.SelectObject(wxNullBitmap);
     const wxImage image = bitmap.ConvertToImage();
@@ -330,23 +507,31 @@ void StatusOverlay::makeText(const Look& look) {
         const unsigned char* from = rgb + size_t(row) * size_t(width) * 3;
         unsigned char* to = rgba.data() + size_t(height - 1 - row) * size_t(textureWidth) * 4;
         for (int x = 0; x < width; ++x, from += 3, to += 4) {
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-            to[3] = 255;
+            if (status) {
+                to[0] = from[0];
+                to[1] = from[1];
+                to[2] = from[2];
+                to[3] = 255;
+            } else {
+                // White text drawn on black: its brightness is how much of the pixel it
+                // covers.
+                to[0] = to[1] = to[2] = textGrey;
+                to[3] = std::max({from[0], from[1], from[2]});
+            }
         }
     }
-    textTexture = new Texture(textureWidth, textureHeight, rgba.data());
+    picture.texture = new Texture(textureWidth, textureHeight, rgba.data());
     ++textsMade;
-    textLook = look;
-    textWidth = width;
-    textHeight = height;
+    picture.width = width;
+    picture.height = height;
 }
 
-void StatusOverlay::releaseText() {
-    if (!textTexture)
+void StatusOverlay::releaseText(TextPicture& picture) {
+    if (!picture.texture)
         return;
-    textTexture->unLoad();
-    delete textTexture;
-    textTexture = nullptr;
+    picture.texture->unLoad();
+    delete picture.texture;
+    picture.texture = nullptr;
+    picture.text.clear();
+    picture.limit = 0;
 }

@@ -7,6 +7,7 @@
 #include <GL/gl.h>
 #include <wx/cursor.h>
 #include <wx/dcclient.h>
+#include <wx/utils.h>
 
 #include "app/tamsaframe.h"
 #include "download/fileinformation.h"
@@ -18,6 +19,7 @@
 #include "scene/texturepreload.h"
 #include "scene/world.h"
 #include "view/camera.h"
+#include "view/groundreadout.h"
 #include "view/statusoverlay.h"
 
 wxBEGIN_EVENT_TABLE(TamsaGLCanvas, wxGLCanvas)
@@ -35,6 +37,9 @@ wxBEGIN_EVENT_TABLE(TamsaGLCanvas, wxGLCanvas)
     EVT_MOTION(TamsaGLCanvas::onMotion)
     EVT_MOUSEWHEEL(TamsaGLCanvas::onMouseWheel)
     EVT_TIMER(wxID_ANY, TamsaGLCanvas::onStatusTimer)
+    EVT_CHAR(TamsaGLCanvas::onChar)
+    EVT_ENTER_WINDOW(TamsaGLCanvas::onEnterWindow)
+    EVT_LEAVE_WINDOW(TamsaGLCanvas::onLeaveWindow)
 wxEND_EVENT_TABLE()
 
 namespace {
@@ -68,13 +73,14 @@ TamsaGLCanvas::TamsaGLCanvas(TamsaFrame* frame)
     : wxGLCanvas(frame, pixelFormat(), wxID_ANY, wxDefaultPosition, frame->GetClientSize(), 0,
                  "GLCanvas", wxNullPalette),
       frame(frame), context(nullptr), camera(nullptr), wireframe(false), drag(Drag::none),
-      statusOverlay(new StatusOverlay), statusTimer(this) {
+      statusOverlay(new StatusOverlay), statusTimer(this), noticeTimer(this) {
     context = new wxGLContext(this);
     SetFocus();
 }
 
 TamsaGLCanvas::~TamsaGLCanvas() {
     statusTimer.Stop();
+    noticeTimer.Stop();
     // Its texture's OpenGL name goes with the context.
     delete statusOverlay;
     // Storage made for a picture that never came (the window closed first).
@@ -153,20 +159,60 @@ PictureStatus TamsaGLCanvas::pictureStatus() const {
 }
 
 bool TamsaGLCanvas::statusOutdated() const {
-    return statusOverlay->outdated(pictureStatus(), GetSize(), steadyMs());
+    return statusOverlay->outdated(overlayLook());
+}
+
+StatusOverlay::Look TamsaGLCanvas::overlayLook() const {
+    const wxSize size = GetSize();
+    StatusOverlay::Look look = StatusOverlay::lookOf(pictureStatus(), size, steadyMs());
+    if (size.GetWidth() <= 0 || size.GetHeight() <= 0)
+        return look;
+    const ImageLayer* layer = frame->baseImageLayer;
+    const bool globe = frame->world && camera && layer && layer->drawn();
+    if (globe && toggles.readout) {
+        // The pointer as the X server has it now: a window that opened under it and was
+        // moved away gets no event that says so.
+        const wxPoint pointer = ScreenToClient(wxGetMousePosition());
+        const bool inside = cursorInside && wxRect(size).Contains(cursor) &&
+                            wxRect(size).Contains(pointer);
+        const GroundReadout::Facts facts = GroundReadout::factsOf(
+            *camera, frame->world->radius, inside, cursor.x, cursor.y);
+        look.readout = GroundReadout::text(facts.onGround, facts.latitude, facts.longitude,
+                                           facts.height);
+        if (facts.centreOnGround) {
+            const GroundReadout::ScaleBar bar = GroundReadout::scaleBar(facts.metresPerPixel);
+            look.scalePixels = bar.pixels;
+            look.scaleLabel = bar.label;
+        }
+        if (std::fabs(facts.north) > GroundReadout::upright) {  // false for NaN too
+            look.compass = true;
+            look.north = facts.north;
+        }
+    }
+    if (!noticeText.empty() && wxGetUTCTimeMillis().GetValue() < noticeUntil)
+        look.readout = noticeText;
+    look.help = toggles.help;
+    return look;
 }
 
 void TamsaGLCanvas::drawStatus() {
-    statusOverlay->draw(pictureStatus(), GetSize(), steadyMs());
+    statusOverlay->draw(overlayLook(), GetSize());
     // A standing text, or the globe, changes only when something wakes the GUI thread.
     if (statusOverlay->moving() && !statusTimer.IsRunning())
         statusTimer.Start(StatusOverlay::stepMs);
     else if (!statusOverlay->moving() && statusTimer.IsRunning())
         statusTimer.Stop();
+    // One repaint when the notice's time is up.
+    const long long now = wxGetUTCTimeMillis().GetValue();
+    if (!noticeText.empty() && now < noticeUntil &&
+        (!noticeTimer.IsRunning() || noticeTimerFor != noticeUntil)) {
+        noticeTimerFor = noticeUntil;
+        noticeTimer.StartOnce(int(std::min(noticeUntil - now + 1, 24LL * 3600 * 1000)));
+    }
 }
 
-void TamsaGLCanvas::onStatusTimer(wxTimerEvent&) {
-    if (statusOutdated())
+void TamsaGLCanvas::onStatusTimer(wxTimerEvent& event) {
+    if (&event.GetTimer() == &noticeTimer || statusOutdated())
         Refresh(false);
 }
 
@@ -210,6 +256,10 @@ const std::vector<TamsaGLCanvas::KeyBinding> TamsaGLCanvas::keyDownBindings = {
     {Held::up, Held::up, Held::up, WXK_PAGEUP, Action::rise},
     {Held::up, Held::up, Held::up, WXK_PAGEDOWN, Action::sink},
     {Held::up, Held::up, Held::up, WXK_F5, Action::retryDownload},
+    {Held::up, Held::up, Held::up, 'G', Action::switchGraticule},
+    {Held::up, Held::up, Held::up, 'B', Action::switchCoastlines},
+    {Held::up, Held::up, Held::up, 'H', Action::switchReadout},
+    {Held::up, Held::up, Held::up, WXK_F1, Action::switchHelp},
 };
 
 // Control before Alt, and Shift never tested: Ctrl+Alt+W still switches the wireframe,
@@ -253,10 +303,29 @@ void TamsaGLCanvas::onKeyUp(wxKeyEvent& event) {
     handleKey(action, event);
 }
 
+bool TamsaGLCanvas::switches(KeyAction action) {
+    return action == KeyAction::switchGraticule || action == KeyAction::switchCoastlines ||
+           action == KeyAction::switchHelp || action == KeyAction::switchReadout;
+}
+
 void TamsaGLCanvas::onKeyDown(wxKeyEvent& event) {
     // A key held down repeats its press, without a release in between: the first counts.
-    releaseActions.emplace(event.GetKeyCode(), actionOf(keyUpBindings, event));
-    handleKey(actionOf(keyDownBindings, event), event);
+    lastPressFirst = releaseActions.emplace(event.GetKeyCode(), actionOf(keyUpBindings, event)).second;
+    KeyAction action = actionOf(keyDownBindings, event);
+    if (switches(action) && !lastPressFirst)
+        action = KeyAction::nothing;
+    handleKey(action, event);
+}
+
+// '?' is Shift and another key on most layouts, which the Shift rows of the table pass
+// over: it is taken from the character that the press makes.
+void TamsaGLCanvas::onChar(wxKeyEvent& event) {
+    if (event.GetUnicodeKey() == '?' && lastPressFirst && !event.ControlDown() &&
+        !event.AltDown()) {
+        toggles.help = !toggles.help;
+        Refresh(false);
+    }
+    event.Skip();
 }
 
 void TamsaGLCanvas::onKillFocus(wxFocusEvent& event) {
@@ -342,6 +411,18 @@ void TamsaGLCanvas::apply(KeyAction action) {
     case KeyAction::reset:
         cam.reset();
         break;
+    case KeyAction::switchGraticule:
+        toggles.graticule = !toggles.graticule;
+        break;
+    case KeyAction::switchCoastlines:
+        toggles.coastlines = !toggles.coastlines;
+        break;
+    case KeyAction::switchHelp:
+        toggles.help = !toggles.help;
+        break;
+    case KeyAction::switchReadout:
+        toggles.readout = !toggles.readout;
+        break;
     case KeyAction::retryDownload:
         // The update thread acts on it; nothing happens unless the download has failed.
         if (frame->baseImageLayer)
@@ -382,8 +463,8 @@ void TamsaGLCanvas::rise(double steps) {
 }
 
 // The mouse handlers pass every event on, as the key handlers do, and repaint only
-// after a step that moved the camera: a mouse that moves with no button held draws
-// nothing.
+// after a step that moved the camera or a move that changed the readout: a mouse that
+// moves with no button held draws only the readout's new text.
 void TamsaGLCanvas::onLeftDown(wxMouseEvent& event) {
     startDrag(Drag::grab, event.GetPosition());
     event.Skip();
@@ -404,8 +485,29 @@ void TamsaGLCanvas::onRightUp(wxMouseEvent& event) {
     event.Skip();
 }
 
+void TamsaGLCanvas::followCursor(const wxPoint& at, bool inside) {
+    if (at == cursor && inside == cursorInside)
+        return;
+    cursor = at;
+    cursorInside = inside;
+    if (drag == Drag::none && statusOverlay->outdated(overlayLook()))
+        Refresh(false);
+}
+
+void TamsaGLCanvas::onEnterWindow(wxMouseEvent& event) {
+    event.Skip();
+    followCursor(event.GetPosition(), true);
+}
+
+void TamsaGLCanvas::onLeaveWindow(wxMouseEvent& event) {
+    event.Skip();
+    // A drag goes on outside the window: the readout stays with the cursor.
+    followCursor(event.GetPosition(), drag != Drag::none);
+}
+
 void TamsaGLCanvas::onMotion(wxMouseEvent& event) {
     event.Skip();
+    followCursor(event.GetPosition(), true);
     if (drag == Drag::none)
         return;
     // A release that never reached the canvas ends the drag.

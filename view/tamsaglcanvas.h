@@ -6,18 +6,19 @@
 #include <wx/glcanvas.h>
 #include <wx/timer.h>
 
+#include "view/statusoverlay.h"
 #include "view/viewtoggles.h"
 
 class Camera;
 class PictureStatus;
 class Quaternion;
-class StatusOverlay;
 class TamsaFrame;
 class Vector;
 
 // The OpenGL surface that fills the main frame. Owns its context, the camera and the
-// status overlay, renders through the frame on paint and, while the scene or the status
-// has changed, on idle, and flies the camera with the keys and the mouse. GUI thread only.
+// overlay, renders through the frame on paint and, while the scene or what the overlay
+// shows has changed, on idle, and flies the camera with the keys and the mouse. GUI
+// thread only.
 class TamsaGLCanvas : public wxGLCanvas {
 public:
     explicit TamsaGLCanvas(TamsaFrame* frame);
@@ -40,10 +41,17 @@ public:
     void onMotion(wxMouseEvent& event);
     void onMouseWheel(wxMouseEvent& event);
     void onStatusTimer(wxTimerEvent& event);
+    void onChar(wxKeyEvent& event);
+    void onEnterWindow(wxMouseEvent& event);
+    void onLeaveWindow(wxMouseEvent& event);
 
-    // Part of the render pass, after the world: the status of the picture over the black
-    // window, while the base image layer has drawn none. Context current.
+    // Part of the render pass, after the world: what is drawn in canvas pixels, by the
+    // overlay: the status of the picture over the black window while the base image layer
+    // has drawn none; over the globe the readout (or a notice), the scale bar, the
+    // compass and the help, as switched on. Context current.
     void drawStatus();
+    // What the overlay should show now.
+    StatusOverlay::Look overlayLook() const;
 
     // Makes the context current and the one that OpenGL calls are checked against; the
     // first time, also tells the picture bounds the implementation's largest texture
@@ -59,7 +67,11 @@ public:
         nothing, close, zoomOut, zoomIn, travelForwards, travelBackwards, pitchDown, pitchUp,
         yawRight, yawLeft, rollAnticlockwise, rollClockwise, orbitWest, orbitEast, orbitNorth,
         orbitSouth, rise, sink, switchWireframe, resetLens, reset, retryDownload,
+        switchGraticule, switchCoastlines, switchHelp, switchReadout,
     };
+    // Whether the action switches something on or off: once per press, never again on
+    // the key's auto-repeat.
+    static bool switches(KeyAction action);
     enum class Held { any, down, up };
     static const int anyKey = -1;
     struct KeyBinding {
@@ -95,10 +107,15 @@ public:
     long long noticeUntil = 0;
     Drag drag;
     wxPoint dragPoint;      // the cursor at the drag's last step, canvas pixels
-    StatusOverlay* statusOverlay;  // owned
+    StatusOverlay* statusOverlay;  // owned; draws everything in canvas pixels
     // Runs only while a download's bar shows, which may change by itself: its ticks
     // repaint when the bar would look different.
     wxTimer statusTimer;
+    // Started once while a notice shows, for the repaint that takes it away.
+    wxTimer noticeTimer;
+    // The cursor over the canvas, for the readout; outside it, the view's centre counts.
+    wxPoint cursor;
+    bool cursorInside = false;
 
 private:
     // What the globe's first frame would otherwise wait for, done after a pass has swapped
@@ -138,6 +155,11 @@ private:
     bool textureSideRead = false;
     const void* currentContext = nullptr;  // GLX's handle of `context`, once it was current
     bool drawPathWarmed = false;
+    // The last key-down was a press, not an auto-repeat: for the character it makes.
+    bool lastPressFirst = false;
+    long long noticeTimerFor = 0;  // the noticeUntil that noticeTimer was started for
+    // Repaints when the cursor's move changes what the overlay shows.
+    void followCursor(const wxPoint& at, bool inside);
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -26,6 +26,7 @@ TEST(ConfigPersistence, ParseReadsTheWindowEntryAndRefusesWhatIsNoSettingsFile) 
         bool found;
         wxRect normal;
         bool maximized;
+        const char* toggles = "001";  // graticule, coastlines, readout
     };
     const Case cases[] = {
         {"what an earlier version wrote", earlierVersion, nullptr, true, {61, 47, 500, 330}, false},
@@ -52,6 +53,16 @@ TEST(ConfigPersistence, ParseReadsTheWindowEntryAndRefusesWhatIsNoSettingsFile) 
          "line 2 gives h", false, {}, false},
         {"Maximized neither 0 nor 1", "[Persistent_Options/Window/frame]\nMaximized=yes\n",
          "Maximized", false, {}, false},
+        {"the toggles with the window",
+         "[Persistent_Options/Window/frame]\nx=1\ny=2\nw=300\nh=200\nGraticule=1\nCoastlines=0\n"
+         "Readout=0\n",
+         nullptr, true, {1, 2, 300, 200}, false, "100"},
+        {"the toggles alone, as a --geometry run leaves them",
+         "[Persistent_Options/Window/frame]\nCoastlines=1\n", nullptr, false, {}, false, "011"},
+        {"the toggles in another group count for nothing", "[Other]\nGraticule=1\n", nullptr, false,
+         {}, false, "001"},
+        {"a toggle neither 0 nor 1", "[Persistent_Options/Window/frame]\nReadout=on\n",
+         "line 2 gives Readout", false, {}, false, "001"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,6 +78,10 @@ TEST(ConfigPersistence, ParseReadsTheWindowEntryAndRefusesWhatIsNoSettingsFile) 
             EXPECT_EQ(window.normal, c.normal);
             EXPECT_EQ(window.maximized, c.maximized);
         }
+        const std::string toggles = {window.toggles.graticule ? '1' : '0',
+                                     window.toggles.coastlines ? '1' : '0',
+                                     window.toggles.readout ? '1' : '0'};
+        EXPECT_EQ(toggles, c.toggles);
     }
 }
 
@@ -75,16 +90,21 @@ TEST(ConfigPersistence, SaveWritesWhatRestoreReadsBackMakingTheFolder) {
     const wxString folder = scratch.path + "home/.Tamsa/config";
     ConfigPersistence persistence(folder);
     const ConfigPersistence::Window windows[] = {
-        {{61, 47, 500, 330}, false},
-        {{-1200, -30, 800, 600}, true},
+        {{61, 47, 500, 330}, false, {}},
+        {{-1200, -30, 800, 600}, true, {true, true, false, false}},
+        // No place kept: the toggles alone.
+        {{}, false, {true, false, false, false}},
     };
     for (const ConfigPersistence::Window& w : windows) {
         ScopedCapturingLog capture;
         persistence.save(w);
         ConfigPersistence::Window read;
-        ASSERT_TRUE(persistence.restore(read));
+        EXPECT_EQ(persistence.restore(read), !w.normal.IsEmpty());
         EXPECT_EQ(read.normal, w.normal);
         EXPECT_EQ(read.maximized, w.maximized);
+        EXPECT_EQ(read.toggles.graticule, w.toggles.graticule);
+        EXPECT_EQ(read.toggles.coastlines, w.toggles.coastlines);
+        EXPECT_EQ(read.toggles.readout, w.toggles.readout);
         EXPECT_TRUE(capture.log().entries().empty());
     }
     // Nothing beside it: the file is written under another name and renamed.

@@ -55,9 +55,9 @@ def config_file(home):
 
 
 def kept_window(x, y, w, h, maximized=0):
-    """A settings file as the program writes it."""
+    """A settings file as the program writes it, nothing over the globe switched."""
     return ("[Persistent_Options/Window/frame]\nx=%d\ny=%d\nw=%d\nh=%d\nMaximized=%d\n"
-            % (x, y, w, h, maximized)).encode()
+            "Graticule=0\nCoastlines=0\nReadout=1\n" % (x, y, w, h, maximized)).encode()
 
 
 class WindowTest(tamsatest.ViewerTest):

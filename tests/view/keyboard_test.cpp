@@ -285,3 +285,88 @@ TEST_F(KeyboardFixture, EscapeAloneClosesTheFrameWithAnOrdinaryRequest) {
     pumpFor(30);
     frame = nullptr;
 }
+
+TEST_F(KeyboardFixture, GBHAndF1SwitchOncePerPressNotOnAutoRepeat) {
+    struct Switch {
+        const char* name;
+        int key;
+        bool ViewToggles::*toggle;
+    };
+    const Switch switches[] = {
+        {"G: the graticule", 'G', &ViewToggles::graticule},
+        {"B: the coastlines", 'B', &ViewToggles::coastlines},
+        {"H: the readout", 'H', &ViewToggles::readout},
+        {"F1: the help", WXK_F1, &ViewToggles::help},
+    };
+    for (const Switch& s : switches) {
+        SCOPED_TRACE(s.name);
+        const bool before = canvas->toggles.*s.toggle;
+        const ViewToggles all = canvas->toggles;
+        const int paintsBefore = paints;
+        press(s.key);
+        EXPECT_NE(canvas->toggles.*s.toggle, before);
+        ASSERT_TRUE(pumpUntil([&] { return paints > paintsBefore; }, 2000)) << "no repaint";
+        // Held: the auto-repeat's presses come without a release.
+        press(s.key);
+        press(s.key);
+        EXPECT_NE(canvas->toggles.*s.toggle, before) << "switched again on auto-repeat";
+        release(s.key);
+        press(s.key);
+        release(s.key);
+        EXPECT_EQ(canvas->toggles.*s.toggle, before) << "a second press did not switch back";
+        // With a modifier, as any key that does not use it: nothing.
+        press(s.key, "S");
+        release(s.key, "S");
+        press(s.key, "C");
+        release(s.key, "C");
+        EXPECT_EQ(canvas->toggles.*s.toggle, before);
+        // The others stay as they were.
+        EXPECT_EQ(canvas->toggles.graticule, all.graticule);
+        EXPECT_EQ(canvas->toggles.coastlines, all.coastlines);
+        EXPECT_EQ(canvas->toggles.readout, all.readout);
+        EXPECT_EQ(canvas->toggles.help, all.help);
+    }
+}
+
+TEST_F(KeyboardFixture, TheQuestionMarkCharacterSwitchesTheHelpOncePerPress) {
+    auto questionMark = [&](bool repeat) {
+        // Shift and the key that makes '?' (slash on a US layout): the press, then its
+        // character.
+        if (!repeat)
+            release('/', "S");
+        press('/', "S");
+        wxKeyEvent character(wxEVT_CHAR);
+        character.m_keyCode = '?';
+        character.m_uniChar = '?';
+        character.SetShiftDown(true);
+        character.SetEventObject(canvas);
+        canvas->ProcessWindowEvent(character);
+    };
+    const bool before = canvas->toggles.help;
+    questionMark(false);
+    EXPECT_NE(canvas->toggles.help, before);
+    questionMark(true);
+    EXPECT_NE(canvas->toggles.help, before) << "switched again on auto-repeat";
+    questionMark(false);
+    EXPECT_EQ(canvas->toggles.help, before);
+    release('/', "S");
+}
+
+TEST_F(KeyboardFixture, ANoticeTakesTheReadoutsPlaceUntilItsTimeAndOneRepaintTakesItAway) {
+    // The failed download's status first, so that nothing else is left to repaint for.
+    pumpFor(300);
+    long long lastPaint = 0;
+    canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+        lastPaint = wxGetUTCTimeMillis().GetValue();
+        event.Skip();
+    });
+    canvas->noticeText = "No coastline data is installed";
+    canvas->noticeUntil = wxGetUTCTimeMillis().GetValue() + 300;
+    EXPECT_EQ(canvas->overlayLook().readout, canvas->noticeText);
+    canvas->Refresh(false);
+    ASSERT_TRUE(pumpUntil([&] { return lastPaint > 0; }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return lastPaint >= canvas->noticeUntil; }, 3000))
+        << "no repaint when the notice's time was up";
+    EXPECT_TRUE(canvas->overlayLook().readout.empty());
+    canvas->noticeText.clear();
+}

@@ -44,13 +44,16 @@ class Mouse(tamsatest.ViewerTest):
 
     def test_a_wheel_notch_backward_is_one_page_up_and_forward_one_page_down(self):
         middle = (self.first.width // 2, self.first.height // 2)
+        # The start with the cursor where the wheel turns: the readout follows it.
+        self.xdotool("mousemove", "--window", self.window, *middle)
+        start = self.viewer.settled()
         for button, key in ((5, "Page_Up"), (4, "Page_Down")):
             with self.subTest(key):
                 self.xdotool("mousemove", "--window", self.window, *middle, "click", button)
                 by_wheel = self.viewer.settled()
-                self.assertGreater(difference(by_wheel, self.first), 1, "the wheel changed nothing")
+                self.assertGreater(difference(by_wheel, start), 1, "the wheel changed nothing")
                 self.xdotool("key", "r")
-                self.assertEqual(self.viewer.settled().pixels, self.first.pixels)
+                self.assertEqual(self.viewer.settled().pixels, start.pixels)
                 self.xdotool("key", key)
                 self.assertLess(difference(self.viewer.settled(), by_wheel), 0.5)
                 self.xdotool("key", "r")

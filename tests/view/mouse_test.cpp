@@ -12,6 +12,7 @@
 #include "navigationtest.h"
 #include "scene/world.h"
 #include "view/camera.h"
+#include "view/groundreadout.h"
 #include "viewtest.h"
 
 namespace {
@@ -298,4 +299,87 @@ TEST_F(MouseFixture, OnlyADragThatMovesActsAndTheGrabShowsAHand) {
     mouse(wxEVT_MOTION, middle + wxPoint(60, 0), "L");
     expectSame(camera->position, afterDrag);
     EXPECT_FALSE(canvas->GetCursor().IsOk());
+}
+
+TEST_F(MouseFixture, TheReadoutGivesTheGroundUnderTheCursorOrAtTheViewsCentre) {
+    const wxSize s = size();
+    constexpr double pi = 3.14159265358979323846;
+    struct Case {
+        const char* name;
+        CameraState state;
+        double latitude, longitude;  // a ground point in view, degrees
+    };
+    const Case cases[] = {
+        {"the start, north-west of the centre",
+         {"start", [](MouseFixture& f) { f.camera->reset(); }}, 12.5, -20},
+        {"the start, south-east", {"start", [](MouseFixture& f) { f.camera->reset(); }}, -10, 15},
+        {"over the antimeridian, turned",
+         {"turned", [](MouseFixture& f) {
+              // Orbited half way round, then pitched a little.
+              f.camera->reset();
+              const Quaternion half(Vector(0, 0, 1), pi);
+              f.camera->setPosition(half * f.camera->position);
+              f.camera->orientation *= half;
+              f.camera->orientation = Quaternion(Vector(1, 0, 0), 0.1) * f.camera->orientation;
+          }},
+         -8, 179},
+        {"50 km up, looking towards the horizon",
+         {"low", [](MouseFixture& f) { f.placeOver(50000, 1.0); }}, 0.8, 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.state.place(*this);
+        camera->update();
+        // Where the projection and view matrices put the point: another way than the
+        // readout's ray.
+        const double lat = c.latitude * pi / 180, lon = c.longitude * pi / 180;
+        const Vector point(R * std::cos(lat) * std::cos(lon), R * std::cos(lat) * std::sin(lon),
+                           R * std::sin(lat));
+        const wxRealPoint seen = pixelOf(*camera, point);
+        const wxPoint at(int(std::lround(seen.x)), int(std::lround(seen.y)));
+        ASSERT_TRUE(wxRect(s).Contains(at)) << at.x << ", " << at.y;
+        mouse(wxEVT_MOTION, at, "");
+        ASSERT_TRUE(canvas->cursorInside);
+        const GroundReadout::Facts facts =
+            GroundReadout::factsOf(*camera, R, true, canvas->cursor.x, canvas->cursor.y);
+        ASSERT_TRUE(facts.onGround);
+        // Within the ground that a pixel spans there, seen aslant: the cursor lies within
+        // 0.71 pixels of the point.
+        const Vector eye = camera->position - camera->origin;
+        const Vector sight = (point - eye).normalized();
+        const double pixelGround = (point - eye).norm() / camera->focal.length /
+                                   std::fabs(sight * point.normalized());
+        const double slack = pixelGround / R * 180 / pi;
+        EXPECT_NEAR(facts.latitude, c.latitude, slack);
+        EXPECT_NEAR(std::remainder(facts.longitude - c.longitude, 360), 0,
+                    slack / std::cos(lat));
+        EXPECT_NEAR(facts.height, eye.norm() - R, 1e-6 * R);
+    }
+
+    // Far enough out that the corner misses the globe: a cursor there, or outside the
+    // window, reads the view's centre, the start's 0° N 0° E.
+    camera->reset();
+    camera->setPosition(Vector(12 * R, 0, 0));
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside ? "the cursor off the globe" : "the cursor outside the window");
+        const GroundReadout::Facts far = GroundReadout::factsOf(*camera, R, inside, 0, 0);
+        EXPECT_TRUE(far.onGround);
+        EXPECT_NEAR(far.latitude, 0, 1e-9);
+        EXPECT_NEAR(far.longitude, 0, 1e-9);
+    }
+    camera->reset();
+    const GroundReadout::Facts start = GroundReadout::factsOf(*camera, R, false, 0, 0);
+    EXPECT_EQ(GroundReadout::text(start.onGround, start.latitude, start.longitude, start.height)
+                  .utf8_string(),
+              "0.000° N  0.000° E   height 6 378 km");
+    EXPECT_NEAR(start.north, 0, 1e-9);
+    EXPECT_TRUE(start.centreOnGround);
+    // The globe's radius R fills about 2 R / f per pixel at the centre from 2 R away.
+    EXPECT_NEAR(start.metresPerPixel, R / camera->focal.length, 0.01 * R / camera->focal.length);
+    // Looking past the globe: no ground at the centre either, the height alone.
+    camera->orientation = Quaternion(Vector(0, 1, 0), pi / 2) * camera->orientation;  // a yaw
+    const GroundReadout::Facts away = GroundReadout::factsOf(*camera, R, false, 0, 0);
+    EXPECT_FALSE(away.onGround);
+    EXPECT_FALSE(away.centreOnGround);
+    camera->reset();
 }

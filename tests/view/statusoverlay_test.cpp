@@ -236,7 +236,7 @@ TEST_F(StatusDrawing, ATextIsCentredAndMadeAgainOnlyForAnotherTextOrSize) {
     EXPECT_LT(box.GetHeight(), canvasSize.GetHeight() / 2);
     EXPECT_FALSE(overlay.moving());
 
-    ASSERT_NE(overlay.textTexture, nullptr);
+    ASSERT_NE(overlay.statusText.texture, nullptr);
     EXPECT_EQ(overlay.textsMade, 1u);
     drawn(failed);
     EXPECT_EQ(overlay.textsMade, 1u) << "the same text was made again";
@@ -278,62 +278,93 @@ TEST_F(StatusDrawing, ADownloadsBarAndItsCaptionLieAlongTheBottom) {
     EXPECT_TRUE(overlay.moving());
 }
 
+namespace {
+// Everything that may show over the globe at once.
+StatusOverlay::Look everything() {
+    StatusOverlay::Look look;
+    look.readout = wxString::FromUTF8("12.345° N  45.678° E   height 1 234 km");
+    look.scalePixels = 100;
+    look.scaleLabel = "1 000 km";
+    look.compass = true;
+    look.north = 0.5;
+    look.help = true;
+    return look;
+}
+}  // namespace
+
 TEST_F(StatusDrawing, NothingIsDrawnForNoStatusAndTheRenderPassesStatesArePutBack) {
-    // What a render pass may leave: wireframe faces, culling, depth test, a colour, a
-    // projection and a viewport of its own.
-    glViewport(0, 0, 10, 10);
-    glPolygonMode(GL_FRONT, GL_LINE);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_DEPTH_TEST);
-    glColor3f(0.25f, 0.5f, 0.75f);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glScalef(2, 3, 4);
-    glMatrixMode(GL_MODELVIEW);
-    GLdouble projectionBefore[16], projectionAfter[16];
-    glGetDoublev(GL_PROJECTION_MATRIX, projectionBefore);
+    struct Case {
+        const char* name;
+        StatusOverlay::Look look;
+    };
+    const Case cases[] = {
+        {"a status", StatusOverlay::lookOf(PictureStatus(PictureStatus::waiting), canvasSize, 0)},
+        {"everything over the globe", everything()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What a render pass may leave: wireframe faces, culling, depth test, a colour, a
+        // projection and a viewport of its own.
+        glViewport(0, 0, 10, 10);
+        glPolygonMode(GL_FRONT, GL_LINE);
+        glEnable(GL_CULL_FACE);
+        glEnable(GL_DEPTH_TEST);
+        glColor3f(0.25f, 0.5f, 0.75f);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glScalef(2, 3, 4);
+        glMatrixMode(GL_MODELVIEW);
+        GLdouble projectionBefore[16], projectionAfter[16];
+        glGetDoublev(GL_PROJECTION_MATRIX, projectionBefore);
 
-    // Filled even in wireframe mode, over the depth left by the pass, on the whole canvas.
-    const wxRect box = litBox(drawn(PictureStatus(PictureStatus::waiting)));
-    EXPECT_GT(box.GetWidth(), 100);
-    EXPECT_NEAR(box.GetX() + box.GetWidth() / 2.0, canvasSize.GetWidth() / 2.0, 4);
+        // Filled even in wireframe mode, over the depth left by the pass, on the whole canvas.
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        overlay.draw(c.look, canvasSize);
+        const wxRect box = litBox(backBuffer());
+        EXPECT_GT(box.GetWidth(), 100);
+        EXPECT_NEAR(box.GetX() + box.GetWidth() / 2.0, canvasSize.GetWidth() / 2.0, 40);
 
-    GLint viewport[4] = {0, 0, 0, 0};
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    EXPECT_EQ(viewport[2], 10);
-    EXPECT_EQ(viewport[3], 10);
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(viewport[2], 10);
+        EXPECT_EQ(viewport[3], 10);
 
-    GLint polygonMode[2] = {0, 0};
-    glGetIntegerv(GL_POLYGON_MODE, polygonMode);
-    EXPECT_EQ(polygonMode[0], GL_LINE);
-    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
-    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
-    GLfloat colour[4];
-    glGetFloatv(GL_CURRENT_COLOR, colour);
-    EXPECT_FLOAT_EQ(colour[0], 0.25f);
-    EXPECT_FLOAT_EQ(colour[2], 0.75f);
-    glGetDoublev(GL_PROJECTION_MATRIX, projectionAfter);
-    for (int i = 0; i < 16; ++i)
-        EXPECT_EQ(projectionAfter[i], projectionBefore[i]);
-    GLint matrixMode = 0;
-    glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
-    EXPECT_EQ(matrixMode, GL_MODELVIEW);
-    expectNoGlError("drawing the status");
+        GLint polygonMode[2] = {0, 0};
+        glGetIntegerv(GL_POLYGON_MODE, polygonMode);
+        EXPECT_EQ(polygonMode[0], GL_LINE);
+        EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+        EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        GLfloat colour[4];
+        glGetFloatv(GL_CURRENT_COLOR, colour);
+        EXPECT_FLOAT_EQ(colour[0], 0.25f);
+        EXPECT_FLOAT_EQ(colour[2], 0.75f);
+        glGetDoublev(GL_PROJECTION_MATRIX, projectionAfter);
+        for (int i = 0; i < 16; ++i)
+            EXPECT_EQ(projectionAfter[i], projectionBefore[i]);
+        GLint matrixMode = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &matrixMode);
+        EXPECT_EQ(matrixMode, GL_MODELVIEW);
+        expectNoGlError("drawing the status");
 
-    // Once there is nothing to say (the globe is drawn), the pass's picture stays as it is.
-    glClearColor(0.5f, 0.25f, 0.125f, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    const std::vector<unsigned char> before = backBuffer();
-    overlay.draw(PictureStatus(), canvasSize, 0);
-    EXPECT_EQ(backBuffer(), before);
-    EXPECT_EQ(overlay.textTexture, nullptr);
-    EXPECT_FALSE(overlay.moving());
-    glViewport(0, 0, canvasSize.GetWidth(), canvasSize.GetHeight());
-    glPolygonMode(GL_FRONT, GL_FILL);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_DEPTH_TEST);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glMatrixMode(GL_MODELVIEW);
+        // Once there is nothing to say (the globe is drawn), the pass's picture stays as it is.
+        glClearColor(0.5f, 0.25f, 0.125f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const std::vector<unsigned char> before = backBuffer();
+        overlay.draw(PictureStatus(), canvasSize, 0);
+        EXPECT_EQ(backBuffer(), before);
+        for (const StatusOverlay::TextPicture* text :
+             {&overlay.statusText, &overlay.readoutText, &overlay.scaleText, &overlay.helpText})
+            EXPECT_EQ(text->texture, nullptr);
+        EXPECT_FALSE(overlay.moving());
+        glViewport(0, 0, canvasSize.GetWidth(), canvasSize.GetHeight());
+        glPolygonMode(GL_FRONT, GL_FILL);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_DEPTH_TEST);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+    }
 }
