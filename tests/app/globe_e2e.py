@@ -28,7 +28,7 @@ class Globe(tamsatest.ViewerTest):
     def test_first_start_downloads_and_shows_then_the_cache_serves_a_second_start(self):
         home = None
         with TestServer() as server:
-            v = Viewer(proxy=server.url)
+            v = Viewer(proxy=server.url, readout=False)
             home = v.home
             with v:
                 v.wait_window()
@@ -49,7 +49,7 @@ class Globe(tamsatest.ViewerTest):
                 self.assertNotIn("Debug:", v.output())
 
                 # The second start, with nothing reachable, reads the cache.
-                again = Viewer(home=home)
+                again = Viewer(home=home, readout=False)
                 with again:
                     again.wait_window()
                     self.assertTrue(again.wait_until(lambda: globe_shown(again), 20), again.log())

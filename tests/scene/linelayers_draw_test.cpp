@@ -32,6 +32,8 @@ const double degree = 3.141592653589793 / 180;
 TamsaFrame* globeFrame() {
     TamsaFrame* frame = newFrame();
     frame->threadStopped = true;
+    // The globe's own pixels: no readout drawn over them.
+    frame->canvas->toggles.readout = false;
     EXPECT_TRUE(pumpUntil([&] { return frame->canvas->IsShownOnScreen(); }, 5000));
     EXPECT_TRUE(waitForPaint(frame));
     EXPECT_TRUE(frame->canvas->makeCurrent());

@@ -82,11 +82,11 @@ class TileLayerTest(tamsatest.ViewerTest):
         on the pyramid), reached directly or, for the test server, as its proxy."""
         server = server or self.imagery_server(self.folder)
         if isinstance(server, ImageryServer):
-            viewer = self.make_viewer(home=home, geometry=GEOMETRY, args=list(args),
+            viewer = self.make_viewer(home=home, geometry=GEOMETRY, readout=False, args=list(args),
                                       env={"TAMSA_IMAGERY_URL": server.url, "no_proxy": "127.0.0.1",
                                            "NO_PROXY": "127.0.0.1"})
         else:
-            viewer = self.make_viewer(proxy=server.url, home=home, geometry=GEOMETRY,
+            viewer = self.make_viewer(proxy=server.url, home=home, geometry=GEOMETRY, readout=False,
                                       args=list(args))
         viewer.start()
         viewer.wait_window()
@@ -155,7 +155,7 @@ class TileLayerTest(tamsatest.ViewerTest):
 
         # Offline: the cached picture, the kept matrix set and the cached tiles.
         # The same imagery URL, so the same tile source, with nothing answering there now.
-        again = self.make_viewer(home=home, geometry=GEOMETRY,
+        again = self.make_viewer(home=home, geometry=GEOMETRY, readout=False,
                                  env={"TAMSA_IMAGERY_URL": server.url, "no_proxy": "127.0.0.1",
                                       "NO_PROXY": "127.0.0.1"}).start()
         again.wait_window()

@@ -132,7 +132,7 @@ class Viewer:
     unclosed = set()
 
     def __init__(self, home=None, workdir=None, proxy=None, env=None, args=(), geometry="400x250",
-                 command=None, direct=False):
+                 command=None, direct=False, readout=True):
         self.tmp = tempfile.mkdtemp(prefix="tamsa-e2e-")
         self.home = home or os.path.join(self.tmp, "home")
         self.workdir = workdir or os.path.join(self.tmp, "work")
@@ -146,6 +146,9 @@ class Viewer:
         self.process = None
         self.window = None
         self.stderr_path = os.path.join(self.tmp, "stderr.txt")
+        # readout=False: the readout, scale bar and compass switched off in the settings file
+        # (where there is none yet), for tests that read the globe's own pixels.
+        self.readout = readout
         Viewer.unclosed.add(self)
 
     @property
@@ -157,6 +160,10 @@ class Viewer:
         return os.path.join(self.workdir, "tamsalog.txt")
 
     def start(self):
+        settings = os.path.join(self.data_dir, "config", "tamsa.ini")
+        if not self.readout and not os.path.exists(settings):
+            os.makedirs(os.path.dirname(settings), exist_ok=True)
+            write(settings, b"[Persistent_Options/Window/frame]\nReadout=0\n")
         env = program_env()
         env.update({
             "HOME": self.home,
