@@ -1,8 +1,10 @@
 #include "view/groundreadout.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "geometry/ray.h"
+#include "geometry/viewport.h"
 #include "view/camera.h"
 
 namespace {
@@ -101,6 +103,76 @@ double GroundReadout::northAngle(const Vector& ground, const Vector& right, cons
     if (std::hypot(x, y) < 1e-12)
         return std::nan("");
     return std::atan2(x, y);
+}
+
+wxString GroundReadout::gridText(bool meridian, double degrees) {
+    const long long whole = std::llround(std::fabs(degrees));
+    const wxString number = wxString::Format("%lld", whole) + wxString::FromUTF8("\u00b0");
+    if (whole == 0 || (meridian && whole == 180))
+        return number;
+    return number + " " + (meridian ? (degrees < 0 ? "W" : "E") : (degrees < 0 ? "S" : "N"));
+}
+
+std::vector<GroundReadout::GridLabel> GroundReadout::gridLabels(
+    const Vector& eye, const Quaternion& orientation, double focalLength, const Viewport& viewport,
+    double radius, double step, int apartX, int apartY, int bottomRoom) {
+    std::vector<GridLabel> labels;
+    if (!(step > 0) || viewport.width <= 0 || viewport.height <= 0)
+        return labels;
+    // Walks the edge pixel by pixel; between two neighbours on the ground, every multiple
+    // of the step that the latitude or longitude passes is a line crossing the edge.
+    auto walk = [&](bool meridian) {
+        const int count = meridian ? viewport.width : viewport.height;
+        bool had = false;
+        double last = 0;
+        int kept = -1000000;
+        for (int i = 0; i < count; ++i) {
+            const double x = meridian ? i : 0, y = meridian ? viewport.height - 1 : i;
+            Vector ground;
+            if (!groundAt(Camera::rayThrough(eye, orientation, focalLength, viewport, x, y),
+                          radius, ground)) {
+                had = false;
+                continue;
+            }
+            double latitude, longitude;
+            latitudeLongitude(ground, latitude, longitude);
+            const double value = meridian ? longitude : latitude;
+            // Two neighbours far apart in longitude straddle a pole: no line between them.
+            if (had && std::fabs(std::remainder(value - last, 360.0)) <= 90) {
+                double change = value - last;
+                if (change > 180)
+                    change -= 360;
+                else if (change < -180)
+                    change += 360;
+                const double low = std::min(last, last + change), high = std::max(last, last + change);
+                // Half-open, so that a line through a pixel exactly is labelled once.
+                for (double line = std::floor(low / step) * step + step; line <= high + 1e-12;
+                     line += step) {
+                    const bool room = meridian || i < viewport.height - bottomRoom;
+                    if (line <= low || !room || i - kept < (meridian ? apartX : apartY))
+                        continue;
+                    double degrees = line;
+                    if (meridian) {
+                        degrees = std::remainder(degrees, 360.0);
+                        if (degrees <= -180 + 1e-9)
+                            degrees = 180;
+                    }
+                    GridLabel label;
+                    label.meridian = meridian;
+                    label.x = meridian ? i : 0;
+                    label.y = meridian ? viewport.height - 1 : i;
+                    label.text = gridText(meridian, degrees);
+                    labels.push_back(label);
+                    kept = i;
+                }
+            }
+            had = true;
+            last = value;
+        }
+    };
+    walk(true);
+    walk(false);
+    return labels;
 }
 
 GroundReadout::Facts GroundReadout::factsOf(const Camera& camera, double radius, bool cursorInside,

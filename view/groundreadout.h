@@ -1,11 +1,15 @@
 #pragma once
 
+#include <vector>
+
 #include <wx/string.h>
 
 #include "geometry/vector.h"
 
 class Camera;
+class Quaternion;
 class Ray;
+class Viewport;
 
 // What the corners of the canvas say about the view, decided without OpenGL: the
 // position and height readout, the scale bar's length and the compass's angle. Plain
@@ -58,6 +62,31 @@ public:
         double metresPerPixel = 0;  // at the view's centre, across the canvas
         double north = 0;           // northAngle at the view's centre (or its outline)
     };
+    // One label of the grid where its line meets an edge of the canvas: a meridian at the
+    // bottom edge (`x` the pixel column it crosses), a parallel at the left edge (`y` the
+    // pixel row, from the top). A line that does not reach its edge on the globe (a globe
+    // smaller than the window) gets none.
+    struct GridLabel {
+        bool meridian = false;
+        int x = 0, y = 0;
+        wxString text;  // "30° E", "10° S", "0°", "180°"
+        bool operator==(const GridLabel& other) const {
+            return meridian == other.meridian && x == other.x && y == other.y &&
+                   text == other.text;
+        }
+    };
+    // A label's text for a whole number of degrees of latitude or longitude.
+    static wxString gridText(bool meridian, double degrees);
+    // The labels of the lines `step` degrees apart for an eye at `eye` (relative to the
+    // world's centre), left to right then top to bottom; one that would come closer to the
+    // last one kept than `apartX` pixels along the bottom, or `apartY` along the left, is
+    // dropped, and so is a parallel's in the lowest `bottomRoom` rows, where the
+    // meridians' labels and the readout are.
+    static std::vector<GridLabel> gridLabels(const Vector& eye, const Quaternion& orientation,
+                                             double focalLength, const Viewport& viewport,
+                                             double radius, double step, int apartX, int apartY,
+                                             int bottomRoom);
+
     static Facts factsOf(const Camera& camera, double radius, bool cursorInside, double cursorX,
                          double cursorY);
 };

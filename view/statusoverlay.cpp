@@ -153,11 +153,13 @@ bool StatusOverlay::Look::operator==(const Look& other) const {
     return kind == other.kind && text == other.text && size == other.size &&
            barFrom == other.barFrom && barTo == other.barTo && readout == other.readout &&
            scalePixels == other.scalePixels && scaleLabel == other.scaleLabel &&
-           compass == other.compass && (!compass || north == other.north) && help == other.help;
+           compass == other.compass && (!compass || north == other.north) && help == other.help &&
+           grid == other.grid;
 }
 
 bool StatusOverlay::Look::empty() const {
-    return kind == PictureStatus::none && readout.empty() && scalePixels <= 0 && !compass && !help;
+    return kind == PictureStatus::none && readout.empty() && scalePixels <= 0 && !compass && !help &&
+           grid.empty();
 }
 
 StatusOverlay::StatusOverlay() : textsMade(0) {}
@@ -165,6 +167,8 @@ StatusOverlay::StatusOverlay() : textsMade(0) {}
 StatusOverlay::~StatusOverlay() {
     for (TextPicture* picture : {&statusText, &readoutText, &scaleText, &helpText})
         delete picture->texture;
+    for (TextPicture& picture : gridTexts)
+        delete picture.texture;
 }
 
 std::vector<wxString> StatusOverlay::message(const PictureStatus& status) {
@@ -244,6 +248,10 @@ void StatusOverlay::draw(const Look& look, const wxSize& size) {
         releaseText(scaleText);
     if (!shown.help)
         releaseText(helpText);
+    while (gridTexts.size() > shown.grid.size()) {
+        releaseText(gridTexts.back());
+        gridTexts.pop_back();
+    }
     if (shown.empty() || size.GetWidth() <= 0 || size.GetHeight() <= 0)
         return;
     const int width = size.GetWidth(), height = size.GetHeight();
@@ -284,6 +292,7 @@ void StatusOverlay::draw(const Look& look, const wxSize& size) {
     }
     drawReadout(shown, size);
     drawScaleBar(shown, size);
+    drawGrid(shown, size);
     drawCompass(shown, size);
     if (shown.help)
         drawHelp(size);
@@ -322,6 +331,33 @@ void StatusOverlay::drawReadout(const Look& look, const wxSize& size) {
     ensureText(readoutText, look.readout, size.GetWidth());
     band(0, 0, readoutText.width + 2 * bandPad, readoutText.height + 2 * bandPad, bandAlpha);
     drawText(readoutText, bandPad, bandPad, true);
+}
+
+void StatusOverlay::drawGrid(const Look& look, const wxSize& size) {
+    if (look.grid.empty())
+        return;
+    gridTexts.resize(look.grid.size());
+    // The meridians' labels in a row above the readout and the scale bar.
+    int row = 2;
+    if (!look.readout.empty())
+        row = std::max(row, readoutText.height + 2 * bandPad + 2);
+    if (look.scalePixels > 0)
+        row = std::max(row, 8 + 2 * bandPad + 2 + scaleText.height);
+    for (size_t i = 0; i < look.grid.size(); ++i) {
+        const GroundReadout::GridLabel& label = look.grid[i];
+        TextPicture& picture = gridTexts[i];
+        ensureText(picture, label.text, size.GetWidth());
+        int x = 2, y = 0;
+        if (label.meridian) {
+            x = std::clamp(label.x - picture.width / 2, 0,
+                           std::max(0, size.GetWidth() - picture.width));
+            y = row;
+        } else {
+            y = std::max(0, size.GetHeight() - 1 - label.y - picture.height / 2);
+        }
+        band(x - 1, y - 1, x + picture.width + 1, y + picture.height + 1, bandAlpha);
+        drawText(picture, x, y, true);
+    }
 }
 
 void StatusOverlay::drawScaleBar(const Look& look, const wxSize& size) {

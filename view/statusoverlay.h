@@ -6,6 +6,7 @@
 #include <wx/string.h>
 
 #include "scene/picturestatus.h"
+#include "view/groundreadout.h"
 
 class Texture;
 class wxDC;
@@ -15,7 +16,7 @@ class wxDC;
 // when the server sent a size and otherwise crossed by a segment that sweeps to and fro,
 // under a caption; when the picture failed, or another viewer fetches it, a few lines
 // centred on the canvas), and over the globe the position readout or a notice in its
-// place (bottom left), the scale bar (bottom right), the compass (top right) and the key
+// place (bottom left), the grid's labels along the bottom and left edges, the scale bar (bottom right), the compass (top right) and the key
 // help (centred). Each text is drawn by the toolkit into a bitmap and shown as a texture,
 // made again only when the text or the canvas size changes. GUI thread only; draw() needs
 // the canvas's context current. Owns the texts' Textures, whose OpenGL names go with the
@@ -39,6 +40,8 @@ public:
         bool compass = false;
         double north = 0;     // the compass's needle, radians clockwise from up
         bool help = false;
+        // The grid's labels at the canvas's bottom and left edges; none while it is off.
+        std::vector<GroundReadout::GridLabel> grid;
         bool operator==(const Look& other) const;
         bool operator!=(const Look& other) const { return !(*this == other); }
         // Nothing at all is drawn for this look.
@@ -89,6 +92,7 @@ public:
     TextPicture readoutText;
     TextPicture scaleText;
     TextPicture helpText;
+    std::vector<TextPicture> gridTexts;  // one for each of the look's grid labels
     unsigned textsMade;      // texts drawn into a bitmap and uploaded so far
 
 private:
@@ -106,6 +110,7 @@ private:
     void drawScaleBar(const Look& look, const wxSize& size);
     void drawCompass(const Look& look, const wxSize& size) const;
     void drawHelp(const wxSize& size);
+    void drawGrid(const Look& look, const wxSize& size);
     // The text's lower left corner at (x, y), in canvas pixels from the bottom left.
     void drawText(const TextPicture& picture, int x, int y, bool blended);
 };

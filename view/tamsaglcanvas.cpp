@@ -13,6 +13,7 @@
 #include "download/fileinformation.h"
 #include "image/imagelimits.h"
 #include "scene/drawingcontext.h"
+#include "scene/graticulelayer.h"
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
@@ -57,6 +58,12 @@ const double turnStep = 0.01;    // radians
 const double travelStep = 400000;  // metres at one world radius above the ground
 const double verticalStep = 0.1;   // of the altitude
 const double maxWheelNotches = 100;  // in one event; more is a device's glitch
+// The grid's labels: at least this far apart along the bottom and the left edge (wider
+// and taller than a label), and none for a parallel in the lowest rows, where the
+// meridians' labels, the readout and the scale bar are.
+const int gridApartX = 64;
+const int gridApartY = 24;
+const int gridBottomRoom = 72;
 
 // The window is busy while Mesa clears a texture's new storage: up to 8192 x 4096 (128 MiB,
 // about a tenth of a second) it is made while the picture decodes; a larger picture's at
@@ -188,6 +195,15 @@ StatusOverlay::Look TamsaGLCanvas::overlayLook() const {
             look.compass = true;
             look.north = facts.north;
         }
+    }
+    if (globe && toggles.graticule) {
+        const double radius = frame->world->radius;
+        // The layer's own spacing, so that each label names a line that is drawn.
+        const double step = GraticuleLayer::spacing(camera->position.norm() - radius);
+        look.grid = GroundReadout::gridLabels(camera->position - camera->origin,
+                                              camera->orientation, camera->focal.length,
+                                              camera->viewport, radius, step, gridApartX,
+                                              gridApartY, gridBottomRoom);
     }
     if (!noticeText.empty() && wxGetUTCTimeMillis().GetValue() < noticeUntil)
         look.readout = noticeText;

@@ -48,7 +48,7 @@ public:
     // Part of the render pass, after the world: what is drawn in canvas pixels, by the
     // overlay: the status of the picture over the black window while the base image layer
     // has drawn none; over the globe the readout (or a notice), the scale bar, the
-    // compass and the help, as switched on. Context current.
+    // compass, the grid's labels and the help, as switched on. Context current.
     void drawStatus();
     // What the overlay should show now.
     StatusOverlay::Look overlayLook() const;

@@ -1,8 +1,14 @@
 #include "view/groundreadout.h"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "geometry/quaternion.h"
+#include "geometry/viewport.h"
+#include "view/camera.h"
 
 namespace {
 const double pi = 3.14159265358979323846;
@@ -109,4 +115,74 @@ TEST(GroundReadout, NorthPointsToThePoleAsTheViewShowsIt) {
         else
             EXPECT_NEAR(std::remainder(angle - k.angle, 2 * pi), 0, 1e-9);
     }
+}
+
+TEST(GroundReadout, GridLabelsSitWhereTheirLinesMeetTheBottomAndLeftEdges) {
+    const double earth = 6371000;
+    const Viewport viewport(0, 0, 1024, 768);
+    const double focal = viewport.getDiagonal();
+    const Quaternion start(-0.5, -0.5, -0.5, 0.5);  // from +x towards the centre, north up
+    // The eye `height` above `latitude` degrees north on the prime meridian, north up.
+    auto over = [&](double latitude, double height, Vector& eye, Quaternion& orientation) {
+        const Quaternion tilt(Vector(0, 1, 0), latitude * pi / 180);
+        eye = tilt * Vector(earth + height, 0, 0);
+        orientation = start * tilt;
+    };
+    struct Case {
+        const char* name;
+        double latitude, height, step;
+        std::vector<const char*> texts;  // UTF-8; meridians left to right, then parallels top down
+    };
+    const Case cases[] = {
+        {"the start", 0, earth, 30, {"30° W", "0°", "30° E", "0°"}},
+        {"close in", 20, 300e3, 1, {"1° W", "0°", "1° E", "20° N"}},
+        // The globe is smaller than the window: no line reaches an edge on it.
+        {"far out", 0, 10 * earth, 30, {}},
+        {"by the pole", 84, 600e3, 5,
+         {"15° W", "10° W", "5° W", "0°", "5° E", "10° E", "15° E", "85° N"}},
+        // Beyond the pole, seen upside down, the bottom edge runs close by it, where the
+        // meridians crowd together: each second or third is dropped.
+        {"past the pole", 91.2, 600e3, 5,
+         {"75° W", "70° W", "60° W", "45° W", "20° W", "20° E", "45° E", "60° E", "70° E",
+          "75° E"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Vector eye;
+        Quaternion orientation;
+        over(c.latitude, c.height, eye, orientation);
+        const std::vector<GroundReadout::GridLabel> labels =
+            GroundReadout::gridLabels(eye, orientation, focal, viewport, earth, c.step, 64, 24, 72);
+        std::vector<std::string> texts;
+        for (const auto& label : labels)
+            texts.push_back(label.text.utf8_string());
+        EXPECT_EQ(texts, std::vector<std::string>(c.texts.begin(), c.texts.end()));
+        for (size_t i = 0; i < labels.size(); ++i) {
+            const GroundReadout::GridLabel& label = labels[i];
+            SCOPED_TRACE(texts[i]);
+            // The line passes between the label's pixel and the one before it.
+            Vector ground;
+            ASSERT_TRUE(GroundReadout::groundAt(
+                Camera::rayThrough(eye, orientation, focal, viewport, label.x - 0.5 * label.meridian,
+                                   label.y - 0.5 * !label.meridian),
+                earth, ground));
+            double latitude, longitude;
+            GroundReadout::latitudeLongitude(ground, latitude, longitude);
+            const double value = label.meridian ? longitude : latitude;
+            EXPECT_EQ(GroundReadout::gridText(label.meridian, std::round(value / c.step) * c.step),
+                      label.text);
+            EXPECT_NEAR(std::remainder(value - std::round(value / c.step) * c.step, 360), 0, 0.5);
+            EXPECT_EQ(label.meridian ? label.y : label.x, label.meridian ? 767 : 0);
+            if (!label.meridian) {
+                EXPECT_LT(label.y, 768 - 72) << "among the meridians' labels";
+            }
+            if (i > 0 && labels[i - 1].meridian == label.meridian) {
+                EXPECT_GE(label.meridian ? label.x - labels[i - 1].x : label.y - labels[i - 1].y,
+                          label.meridian ? 64 : 24);
+            }
+        }
+    }
+    EXPECT_EQ(GroundReadout::gridText(true, -180).utf8_string(), "180°");
+    EXPECT_EQ(GroundReadout::gridText(true, -150).utf8_string(), "150° W");
+    EXPECT_EQ(GroundReadout::gridText(false, -10).utf8_string(), "10° S");
 }

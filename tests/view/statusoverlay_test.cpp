@@ -288,9 +288,47 @@ StatusOverlay::Look everything() {
     look.compass = true;
     look.north = 0.5;
     look.help = true;
+    look.grid = {{true, 200, 249, wxString::FromUTF8("30° E")},
+                 {false, 0, 60, wxString::FromUTF8("10° N")}};
     return look;
 }
 }  // namespace
+
+TEST_F(StatusDrawing, GridLabelsLieAtTheBottomAndLeftEdgesAndGoWithTheGrid) {
+    StatusOverlay::Look look;
+    look.grid = {{true, 300, 249, wxString::FromUTF8("30° E")},
+                 {false, 0, 50, wxString::FromUTF8("10° N")}};
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    overlay.draw(look, canvasSize);
+    const std::vector<unsigned char> red = backBuffer();
+    // Each label alone in its quarter: the meridian's centred on its column at the bottom,
+    // the parallel's at the left, centred on its row (rows count from the top there).
+    auto lit = [&](int left, int bottom, int right, int top) {
+        wxRect box;
+        for (int y = bottom; y < top; ++y)
+            for (int x = left; x < right; ++x)
+                if (red[size_t(y) * canvasSize.GetWidth() + x] > 8)
+                    box = box.IsEmpty() ? wxRect(x, y, 1, 1) : box.Union(wxRect(x, y, 1, 1));
+        return box;
+    };
+    const wxRect meridian = lit(200, 0, 400, 100), parallel = lit(0, 100, 200, 250);
+    ASSERT_FALSE(meridian.IsEmpty());
+    ASSERT_FALSE(parallel.IsEmpty());
+    EXPECT_NEAR(meridian.GetX() + meridian.GetWidth() / 2.0, 300, 3);
+    EXPECT_LT(meridian.GetY(), 10);
+    EXPECT_LT(parallel.GetX(), 6);
+    EXPECT_NEAR(parallel.GetY() + parallel.GetHeight() / 2.0, 250 - 1 - 50, 3);
+    EXPECT_TRUE(lit(0, 0, 200, 100).IsEmpty());
+    EXPECT_TRUE(lit(200, 100, 400, 250).IsEmpty());
+    EXPECT_EQ(overlay.gridTexts.size(), 2u);
+
+    // With the grid off nothing is drawn, and the labels' textures go.
+    glClear(GL_COLOR_BUFFER_BIT);
+    overlay.draw(StatusOverlay::Look(), canvasSize);
+    EXPECT_TRUE(litBox(backBuffer()).IsEmpty());
+    EXPECT_TRUE(overlay.gridTexts.empty());
+}
 
 TEST_F(StatusDrawing, NothingIsDrawnForNoStatusAndTheRenderPassesStatesArePutBack) {
     struct Case {
@@ -358,6 +396,7 @@ TEST_F(StatusDrawing, NothingIsDrawnForNoStatusAndTheRenderPassesStatesArePutBac
         for (const StatusOverlay::TextPicture* text :
              {&overlay.statusText, &overlay.readoutText, &overlay.scaleText, &overlay.helpText})
             EXPECT_EQ(text->texture, nullptr);
+        EXPECT_TRUE(overlay.gridTexts.empty());
         EXPECT_FALSE(overlay.moving());
         glViewport(0, 0, canvasSize.GetWidth(), canvasSize.GetHeight());
         glPolygonMode(GL_FRONT, GL_FILL);
