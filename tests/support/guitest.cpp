@@ -8,6 +8,7 @@
 #include "app/tamsaframe.h"
 #include "download/downloadmanager.h"
 #include "support/scratchdirectory.h"
+#include "support/testserver.h"
 #include "view/tamsaglcanvas.h"
 
 namespace {
@@ -26,6 +27,11 @@ TamsaFrame* newFrame() {
     // tests take of their windows, and the same for every test.
     CommandLine::geometrySize = wxSize(400, 250);
     CommandLine::geometryPosition = wxPoint(0, 0);
+    // Detail tiles from a port where nothing can answer: a tile server that a test run or
+    // an installed package keeps on the default port must not draw over the pictures.
+    static const wxString noTileServer = wxString::Format(
+        "http://127.0.0.1:%d/tiles/2004{month}/{z}/{row}/{col}.jpg", deadLoopbackPort());
+    CommandLine::tilesUrl = noTileServer;
     return new TamsaFrame(nullptr);
 }
 
