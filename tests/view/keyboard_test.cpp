@@ -305,11 +305,13 @@ TEST_F(KeyboardFixture, GBHAndF1SwitchOncePerPressNotOnAutoRepeat) {
         const int paintsBefore = paints;
         press(s.key);
         EXPECT_NE(canvas->toggles.*s.toggle, before);
-        ASSERT_TRUE(pumpUntil([&] { return paints > paintsBefore; }, 2000)) << "no repaint";
-        // Held: the auto-repeat's presses come without a release.
+        // Held: the auto-repeat's presses come without a release. Sent before any event is
+        // pumped: the GUI tests' windows share a display, and a focus that another test's
+        // window takes meanwhile would rightly forget the key held.
         press(s.key);
         press(s.key);
         EXPECT_NE(canvas->toggles.*s.toggle, before) << "switched again on auto-repeat";
+        ASSERT_TRUE(pumpUntil([&] { return paints > paintsBefore; }, 2000)) << "no repaint";
         release(s.key);
         press(s.key);
         release(s.key);

@@ -36,7 +36,8 @@ class Status(tamsatest.ViewerTest):
     def test_a_download_shows_a_growing_bar_and_then_the_globe_as_a_cached_start_shows_it(self):
         server = self.make_server()
         # The picture in 16 KiB pieces every 250 ms: about 4 s.
-        v = self.make_viewer(proxy=server.url, args=imagery("slowjpeg/16384/250"))
+        # The globe's own pixels are compared: no readout over them.
+        v = self.make_viewer(proxy=server.url, args=imagery("slowjpeg/16384/250"), readout=False)
         v.start()
         v.wait_window()
         # Until the response tells the size, a segment sweeps, as a quarter of the track.
