@@ -151,7 +151,8 @@ def tile_source(work):
     path = os.path.join(work, "tiles-source", "world.topo.bathy.200401.jpg")
     if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(make_pictures.__file__):
         os.makedirs(os.path.dirname(path), exist_ok=True)
-        make_pictures.BIG["%dx%d.jpg" % TILE_SOURCE](path + ".part")
+        make_pictures.require_earth()
+        make_pictures.BIG["%dx%d.jpg" % TILE_SOURCE](make_pictures.EARTH, path + ".part")
         os.replace(path + ".part", path)
     return path
 
