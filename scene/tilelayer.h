@@ -21,7 +21,7 @@ class TileTextureCache;
 class TileWorkers;
 class VertexTable;
 struct ChosenTile;
-struct Vector;
+class Vector;
 
 // The detail tiles of a pyramid drawn over the whole-world picture: each pass chooses the
 // tiles that the camera wants (TileChooser), draws those whose textures are in with their
