@@ -3,6 +3,7 @@
 #include "view/tamsaglcanvas.h"
 
 #include <cmath>
+#include <memory>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -357,17 +358,19 @@ TEST_F(KeyboardFixture, TheQuestionMarkCharacterSwitchesTheHelpOncePerPress) {
 TEST_F(KeyboardFixture, ANoticeTakesTheReadoutsPlaceUntilItsTimeAndOneRepaintTakesItAway) {
     // The failed download's status first, so that nothing else is left to repaint for.
     pumpFor(300);
-    long long lastPaint = 0;
-    canvas->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
-        lastPaint = wxGetUTCTimeMillis().GetValue();
+    // Shared with the handler, which stays bound as long as the canvas lives: a paint
+    // after the test has returned must not write into its finished stack frame.
+    auto lastPaint = std::make_shared<long long>(0);
+    canvas->Bind(wxEVT_PAINT, [lastPaint](wxPaintEvent& event) {
+        *lastPaint = wxGetUTCTimeMillis().GetValue();
         event.Skip();
     });
     canvas->noticeText = "No coastline data is installed";
     canvas->noticeUntil = wxGetUTCTimeMillis().GetValue() + 300;
     EXPECT_EQ(canvas->overlayLook().readout, canvas->noticeText);
     canvas->Refresh(false);
-    ASSERT_TRUE(pumpUntil([&] { return lastPaint > 0; }, 2000));
-    ASSERT_TRUE(pumpUntil([&] { return lastPaint >= canvas->noticeUntil; }, 3000))
+    ASSERT_TRUE(pumpUntil([&] { return *lastPaint > 0; }, 2000));
+    ASSERT_TRUE(pumpUntil([&] { return *lastPaint >= canvas->noticeUntil; }, 3000))
         << "no repaint when the notice's time was up";
     EXPECT_TRUE(canvas->overlayLook().readout.empty());
     canvas->noticeText.clear();
