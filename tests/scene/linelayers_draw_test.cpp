@@ -42,6 +42,12 @@ TamsaFrame* globeFrame() {
     EXPECT_FALSE(picture->texture->loadFailed) << picture->texture->failureReason;
     picture->createMesh();
     picture->initialized = true;
+    // The picture's mip levels come in over the first passes: until they are all in, a
+    // pass can change the minified pixels near the limb, which the tests compare.
+    EXPECT_TRUE(pumpUntil([&] {
+        frame->render();
+        return !picture->texture->levelsPending();
+    }, 10000)) << "the picture's mip levels did not come in";
     return frame;
 }
 
