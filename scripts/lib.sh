@@ -104,7 +104,9 @@ start_xvfb() {
   fifo=$(mktemp -u "${TMPDIR:-/tmp}/tamsa-xvfb.XXXXXX")
   mkfifo "$fifo"
   remove_at_exit "$fifo"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >"$log" 2>&1 &
+  # -noreset: by default the server resets when its last client leaves, and drops any
+  # client that connects meanwhile (a test's "Unable to initialize GTK+").
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >"$log" 2>&1 &
   pid=$!
   stop_at_exit "$pid"
   # The fifo's other end closes when Xvfb ends, so a server that fails at once ends the

@@ -55,8 +55,11 @@ def use_private_display(timeout=20):
         return os.environ["DISPLAY"]
     log = tempfile.NamedTemporaryFile(prefix="tamsa-xvfb-", suffix=".log")
     reader, writer = os.pipe()
+    # -noreset: a viewer started just as the last one closed would otherwise meet the
+    # server's reset, which drops clients that connect during it.
     process = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(writer), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(writer,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
         preexec_fn=_end_with_parent)
     os.close(writer)
