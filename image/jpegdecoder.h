@@ -49,7 +49,7 @@ public:
         // Those rows are in. False stops.
         virtual bool rowsDone(int first, int count) = 0;
     };
-    static const int defaultBatchRows = 32;
+    static constexpr int defaultBatchRows = 32;
     // After readHeader: decodes every row into the sink's rows, batchRows at a time (the
     // last batch may be shorter), then reads on to the end of the file. A sink that stops
     // the decode fails it as Cancelled, with cancelled set and the reason "stopped".
