@@ -184,7 +184,7 @@ void BandUpload::run() {
         // The smallest levels, made from the last streamed one at once.
         const int last = MipChain::levelsBelow(width, height);
         const std::vector<MipStream::Rows> tail = stream.finish(tailCancel);
-        whole = int(tail.size()) == last - stream.streamedLevels();
+        whole = stream.finished();
         for (const MipStream::Rows& rows : tail)
             glTexSubImage2D(GL_TEXTURE_2D, rows.level, 0, rows.firstRow, rows.width, rows.rows,
                             formatOf(bytesPerPixel), GL_UNSIGNED_BYTE, rows.pixels);
