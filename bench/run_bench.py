@@ -51,7 +51,8 @@ parser.add_argument("--out", help="where to write the section of bench/RESULTS.m
 parser.add_argument("--only", action="append", metavar="PART", type=lambda s: s.replace("-", "_"),
                     choices=("decode", "mesh", "mipchain", "status_wrap", "first_frame",
                              "close_time", "download", "tile_fetch", "frame_cost", "overlay_cost", "lines",
-                             "idle_cpu", "tile_settle", "tile_flight", "tile_sharpness", "peak_memory"),
+                             "idle_cpu", "tile_settle", "tile_flight", "tile_sharpness", "peak_memory",
+                             "exec_to_main"),
                     help="run only this part (%(choices)s; - for _ will do); may be given "
                          "again; default: all")
 parser.add_argument("--sizes", type=picture_sizes, metavar="W[xH],...",
@@ -899,6 +900,100 @@ def tile_sharpness():
                  "build-bench/sharpness-ALTITUDE-tiles.png and -no-tiles.png." % runs)
 
 
+# Time from exec to main ------------------------------------------------------------------
+def exec_to_main():
+    """The program as built (libcurl and netCDF opened on demand) against the same main and
+    tamsa_core linked with libcurl, and with libcurl and netCDF as the program was before
+    (bench/CMakeLists.txt's tamsa_linked_*): `--version`, which main answers before the
+    toolkit starts, timed from just before the spawn to its first byte on the pipe; and the
+    dynamic loader's own count of its start-up (LD_DEBUG=statistics). At least 9 runs,
+    the three programs interleaved in each."""
+    print("exec to main ...", flush=True)
+    variants = [("opened on demand (as built)", os.environ["TAMSA_BIN"]),
+                ("libcurl linked", os.path.join(bench, "tamsa_linked_curl")),
+                ("libcurl and netCDF linked (as before)", os.path.join(bench, "tamsa_linked_curl_netcdf"))]
+    env = tamsatest.program_env()
+    env.pop("LD_DEBUG", None)
+
+    def spawn(program, extra_env, stdout, stderr):
+        actions = [(os.POSIX_SPAWN_DUP2, stdout, 1), (os.POSIX_SPAWN_DUP2, stderr, 2)]
+        return os.posix_spawn(program, [program, "--version"], dict(env, **extra_env),
+                              file_actions=actions)
+
+    def first_byte_ms(program):
+        reader, writer = os.pipe()
+        null = os.open(os.devnull, os.O_WRONLY)
+        start = time.monotonic_ns()
+        pid = spawn(program, {}, writer, null)
+        os.close(writer)
+        os.close(null)
+        first = os.read(reader, 1)
+        took = (time.monotonic_ns() - start) / 1e6
+        while os.read(reader, 65536):
+            pass
+        os.close(reader)
+        _, status = os.waitpid(pid, 0)
+        if not first or os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError("%s --version failed (status %d)" % (program, status))
+        return took
+
+    def loader_mcycles(program):
+        reader, writer = os.pipe()
+        null = os.open(os.devnull, os.O_WRONLY)
+        pid = spawn(program, {"LD_DEBUG": "statistics"}, null, writer)
+        os.close(writer)
+        os.close(null)
+        text = b""
+        while True:
+            chunk = os.read(reader, 65536)
+            if not chunk:
+                break
+            text += chunk
+        os.close(reader)
+        os.waitpid(pid, 0)
+        found = re.search(rb"total startup time in dynamic loader: (\d+) cycles", text)
+        if not found:
+            raise RuntimeError("LD_DEBUG=statistics printed no start-up time for " + program)
+        return int(found.group(1)) / 1e6
+
+    def objects(program):
+        listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=True)
+        return len(listing.stdout.splitlines())
+
+    n = max(9, runs)
+    times = {name: [] for name, _ in variants}
+    cycles = {name: [] for name, _ in variants}
+    for _, program in variants:  # once each into the page cache
+        first_byte_ms(program)
+    for _ in range(n):
+        for name, program in variants:
+            times[name].append(first_byte_ms(program))
+            cycles[name].append(loader_mcycles(program))
+    own_name = variants[0][0]
+    for figure, values, unit in (("exec to main", times, "ms"),
+                                 ("dynamic loader's start-up", cycles, "Mcycles")):
+        own = median(values[own_name])
+        for name, program in variants:
+            v = values[name]
+            measured = "%.1f %s (%.1f-%.1f)" % (median(v), unit, min(v), max(v))
+            label = "%s, %s: %d shared objects" % (figure, name, objects(program))
+            if name == own_name:
+                row(label, measured, "", "", "(reported)", "")
+            else:
+                row(label, measured, "on demand %.1f %s" % (own, unit),
+                    "%.2f x (+%.1f %s)" % (median(v) / own, median(v) - own, unit),
+                    "(reported: the gain of opening on demand)", "")
+    notes.append("Exec to main: `PROGRAM --version` (answered by main before the toolkit "
+                 "starts) from just before posix_spawn until its first byte on the pipe, "
+                 "median of %d runs (range in brackets), the three programs interleaved; "
+                 "PROGRAM is the viewer as built, and bench/tamsa_linked_curl and "
+                 "tamsa_linked_curl_netcdf, the same main and tamsa_core linked "
+                 "(--no-as-needed) with libcurl, and with libcurl and netCDF as before they "
+                 "were opened on demand. Loader: LD_DEBUG=statistics's total start-up time in "
+                 "the dynamic loader, in TSC cycles, from separate runs of the same "
+                 "interleaving; shared objects: lines of `ldd`." % n)
+
+
 def write_section(path, rows, notes, load_at_start):
     """The viewer's section of bench/RESULTS.md: machine line, table, notes."""
     cpu = "unknown"
@@ -929,7 +1024,7 @@ with open("/proc/loadavg") as f:
 make_images()
 parts = (decode, mesh, mipchain, status_wrap, first_frame, peak_memory, close_time, download,
          tile_fetch, frame_cost, overlay_cost, lines, idle_cpu, tile_settle, tile_flight,
-         tile_sharpness)
+         tile_sharpness, exec_to_main)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue
