@@ -236,6 +236,15 @@ StatusOverlay::Look TamsaGLCanvas::overlayLook() const {
 }
 
 void TamsaGLCanvas::drawStatus() {
+    // The pass that first draws the globe shows it alone: the overlay's first texts cost as
+    // much again as the globe (the toolkit's fonts set up, the renderer's blended path
+    // prepared; measured 25-30 ms), and the pass asked for here brings them at once.
+    const ImageLayer* layer = frame->baseImageLayer;
+    if (!overlayHeldBack && layer && layer->drawn()) {
+        overlayHeldBack = true;
+        Refresh(false);
+        return;
+    }
     statusOverlay->draw(overlayLook(), GetSize());
     // A standing text, or the globe, changes only when something wakes the GUI thread.
     if (statusOverlay->moving() && !statusTimer.IsRunning())

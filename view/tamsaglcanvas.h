@@ -165,6 +165,7 @@ private:
     bool drawPathWarmed = false;
     bool uploadContextOffered = false;
     bool presented = false;  // a pass has been swapped
+    bool overlayHeldBack = false;  // the globe's first pass has been drawn without it
     int passes = 0;
     int firstGlobePass = 0;
     // The last key-down was a press, not an auto-repeat: for the character it makes.
