@@ -68,7 +68,8 @@ bool TamsaApp::OnInit() {
         // The cached picture is read and decoded while the toolkit builds the window; the
         // image layer takes it on its first attempt (a missing file ends the thread at once).
         const int month = int(wxDateTime::GetCurrentMonth()) + 1;
-        TamsaFrame::texturePreload = new TexturePreload(TamsaFrame::baseImagePath(month));
+        // The canvas offers it a context to upload through as soon as it is on screen.
+        TamsaFrame::texturePreload = new TexturePreload(TamsaFrame::baseImagePath(month), true);
 
         TamsaFrame::downloadManager = new DownloadManager;
         TamsaFrame::persistence = new ConfigPersistence(TamsaFrame::configPath);

@@ -47,6 +47,8 @@ const wxWindowID frameId = 6000;
 const double earthRadius = 6378137;  // WGS 84 equatorial radius, metres
 const unsigned threadPriority = 25;  // below the GUI thread (50 is normal)
 const double pi = 3.141592653589793;
+// The longest the first render pass waits for the tick that takes an uploaded picture.
+const int firstTickWaitMs = 100;
 }
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
@@ -59,6 +61,8 @@ TamsaFrame::TamsaFrame(TamsaApp* application)
     place();
     Show();
     canvas = new TamsaGLCanvas(this);
+    // Now, so that the start-up picture is uploaded while the window is still being built.
+    canvas->offerUploadContext();
     canvas->toggles = settings.toggles;
     canvas->toggles.help = false;  // never kept: a start shows the globe
     keeper->watch(canvas);
@@ -211,8 +215,10 @@ void TamsaFrame::render() {
         wxMilliSleep(25);
         return;
     }
-    if (!updateThread && !threadStopped.load(std::memory_order_acquire))
+    if (!updateThread && !threadStopped.load(std::memory_order_acquire)) {
         startUpdateThread();
+        awaitPreloadedPicture();
+    }
     canvas->camera->update();
     glCullFace(GL_BACK);
     glEnable(GL_CULL_FACE);
@@ -225,6 +231,16 @@ void TamsaFrame::render() {
     // The status while the globe is not drawn, and what is switched on over it: with
     // nothing to show it draws nothing, so that the globe's pixels stay exactly as they are.
     canvas->drawStatus();
+}
+
+void TamsaFrame::awaitPreloadedPicture() {
+    if (!updateThread || !baseImageLayer || !texturePreload || !texturePreload->uploaded())
+        return;
+    // The tick only takes the texture and meshes the sphere: a few milliseconds.
+    const wxLongLong deadline = wxGetUTCTimeMillis() + firstTickWaitMs;
+    while (!baseImageLayer->initialized.load(std::memory_order_acquire) &&
+           !threadStopped.load(std::memory_order_acquire) && wxGetUTCTimeMillis() < deadline)
+        wxMilliSleep(1);
 }
 
 void TamsaFrame::startUpdateThread() {

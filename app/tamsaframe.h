@@ -86,6 +86,9 @@ private:
     void place();
     void buildDefaultScene();
     void startUpdateThread();
+    // When the start-up picture is a texture already, waits up to firstTickWaitMs for the
+    // update thread's first tick to take it, so that the first render pass draws the globe.
+    void awaitPreloadedPicture();
     // Clears the thread's run flag, waits until it has stopped and deletes it.
     void stopUpdateThread();
     // Ends the decodes under way (the layer's and the preload's), so that the update

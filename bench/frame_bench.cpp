@@ -1,8 +1,10 @@
 // Drives the real viewer classes (TamsaApp, TamsaFrame, the default scene) from a warm
-// cache and watches them from outside through the application's event filter, so nothing the program
-// does for its users changes:
-//   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>": when the first
-//                                frame that draws the initialised image layer was swapped
+// cache and watches them from outside, through the application's event filter and a
+// stand-in for the GL swap, so nothing the program does for its users changes:
+//   frame_bench first            prints "textured <CLOCK_MONOTONIC ns>": the moment the
+//                                swap of the first render pass that drew the picture
+//                                (the image layer's drawn()) returned, wherever and
+//                                whenever its texture was uploaded
 //   frame_bench frames N W H     then sizes the canvas to W x H, waits for the picture's
 //                                mip levels, and prints the mean milliseconds per render
 //                                pass over N passes of the start view and of one from
@@ -30,10 +32,14 @@
 #include <cstring>
 #include <ctime>
 
+#include <dlfcn.h>
+
 #include <GL/gl.h>
+#include <GL/glx.h>
 #include <wx/app.h>
 #include <wx/event.h>
 #include <wx/stopwatch.h>
+#include <wx/thread.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
 
@@ -71,7 +77,8 @@ bool globeReady(const TamsaFrame* frame) {
 
 // Outside the anonymous namespace: wxIMPLEMENT_APP_NO_MAIN defines wxGetApp() for it,
 // which would otherwise be an unused function of internal linkage.
-// wxApp is already an event filter that sees every event first: the hook used here.
+// wxApp is already an event filter that sees every event first: the hook that the close
+// figure uses; the first frame's is the swap (glXSwapBuffers below).
 class BenchApp : public TamsaApp {
 public:
     bool OnInit() override {
@@ -93,36 +100,29 @@ public:
     }
 
     int FilterEvent(wxEvent& event) override {
-        if (closeAtFirstPaint) {
-            if (!seen && frame && event.GetEventType() == wxEVT_PAINT &&
-                event.GetEventObject() == frame->canvas) {
-                seen = true;
-                CallAfter([this] { closeNow(); });
-            }
-            return Event_Skip;
-        }
-        // The first event after that pass's handlers have returned: a pass that follows at
-        // once (the picture's mip levels ask for one) must not count as the first frame's.
-        if (seen && texturedAt == 0)
-            texturedAt = monotonicNs();
-        // A pass that will draw the initialised layer: a paint of the canvas, or an idle
-        // round while the world's changed flag is up (what TamsaGLCanvas::onIdle tests).
-        // The toolkit hands one idle event down the window tree and filters it only at
-        // the frame, just before the canvas gets it; so the frame's idle stands for it.
-        if (!seen && frame && globeReady(frame)) {
-            const wxEventType type = event.GetEventType();
-            const wxObject* object = event.GetEventObject();
-            const bool renders =
-                (type == wxEVT_PAINT && object == frame->canvas) ||
-                (type == wxEVT_IDLE && (object == frame || object == frame->canvas) &&
-                 frame->world->updated.load(std::memory_order_acquire));
-            if (renders) {
-                seen = true;
-                // Runs once the handlers have rendered and swapped, and perhaps after more.
-                CallAfter([this] { onTexturedFrame(); });
-            }
+        if (closeAtFirstPaint && !seen && frame && event.GetEventType() == wxEVT_PAINT &&
+            event.GetEventObject() == frame->canvas) {
+            seen = true;
+            CallAfter([this] { closeNow(); });
         }
         return Event_Skip;
+    }
+
+    // Every swap of the program's window comes here, just after it has returned. The first
+    // one once the picture has been drawn ends the render pass that showed the globe: the
+    // layer's own record of having drawn it, so that the figure does not depend on which
+    // pass, event or thread brought the texture in.
+    void swapped() {
+        if (closeAtFirstPaint || seen || !wxIsMainThread())
+            return;
+        // A swap inside the viewer's OnInit comes before `frame` is set.
+        const TamsaFrame* shown = frame ? frame : dynamic_cast<TamsaFrame*>(GetTopWindow());
+        if (!shown || !shown->baseImageLayer || !shown->baseImageLayer->drawn())
+            return;
+        texturedAt = monotonicNs();
+        seen = true;
+        // After the handler that swapped has returned.
+        CallAfter([this] { onTexturedFrame(); });
     }
 
     int OnRun() override {
@@ -278,6 +278,20 @@ private:
 };
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+// Stands in front of libGL's (the executable's symbol wins, and it is exported for the
+// toolkit's GL library to find): the real swap, then the bench's look at what it showed.
+extern "C" void glXSwapBuffers(Display* display, GLXDrawable drawable) {
+    using Swap = void (*)(Display*, GLXDrawable);
+    static const Swap real = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "glXSwapBuffers"));
+    if (!real) {
+        std::fprintf(stderr, "frame_bench: no glXSwapBuffers behind this one\n");
+        std::abort();
+    }
+    real(display, drawable);
+    if (wxTheApp)
+        static_cast<BenchApp*>(wxTheApp)->swapped();
+}
 
 int main(int argc, char** argv) {
     if ((argc == 5 || argc == 6 || argc == 7) && std::strcmp(argv[1], "frames") == 0) {

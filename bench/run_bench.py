@@ -1,7 +1,13 @@
 """Runs every benchmark of the viewer and prints one table (Markdown), each figure the
 median of several runs taken in this invocation next to its reference, and writes it as
 the viewer's section of bench/RESULTS.md to the file --out names. Called by scripts/bench,
-which builds the programs, starts the X server and assembles bench/RESULTS.md."""
+which builds the programs, starts the X server and assembles bench/RESULTS.md.
+
+On its own, for one part and one build (configured with -DTAMSA_BUILD_BENCH=ON, as
+scripts/bench's build-bench/ is), it only prints the rows, e.g. to compare two builds:
+  python3 bench/run_bench.py --only first-frame --build B --sizes 4096,8192 --runs 9
+  python3 bench/run_bench.py --only peak-memory --build B --sizes 16384
+Without DISPLAY it starts a private Xvfb of its own."""
 
 import argparse
 import datetime
@@ -15,23 +21,60 @@ import sys
 import tempfile
 import time
 
-parser = argparse.ArgumentParser()
-parser.add_argument("--build", required=True)
-parser.add_argument("--source", required=True)
-parser.add_argument("--runs", type=int, default=5)
-parser.add_argument("--out", required=True)
-parser.add_argument("--only", action="append", metavar="PART",
+# The whole-world pictures the first-frame and peak figures are taken at by default.
+FRAME_SIZES = ["2048x1024", "4096x2048", "8192x4096", "16384x8192"]
+PEAK_SIZES = ["8192x4096", "16384x8192"]
+
+
+def picture_sizes(text):
+    """"4096,8192x4096": each a width, with half as many rows unless given."""
+    sizes = []
+    for word in text.split(","):
+        m = re.fullmatch(r"(\d+)(?:x(\d+))?", word.strip())
+        if not m:
+            raise argparse.ArgumentTypeError("not a size: %r (WIDTH or WIDTHxHEIGHT)" % word)
+        width = int(m.group(1))
+        sizes.append("%dx%d" % (width, int(m.group(2) or width // 2)))
+    return sizes
+
+
+parser = argparse.ArgumentParser(description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+parser.add_argument("--build", required=True,
+                    help="the build folder: its bench/ programs, tamsa and bench-images/")
+parser.add_argument("--source", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                    help="the checkout (default: the one holding this script)")
+parser.add_argument("--runs", type=int, default=5,
+                    help="runs per figure (default 5, at least 5; the first frame takes at least 9)")
+parser.add_argument("--out", help="where to write the section of bench/RESULTS.md "
+                                  "(default: the table is only printed)")
+parser.add_argument("--only", action="append", metavar="PART", type=lambda s: s.replace("-", "_"),
                     choices=("decode", "mesh", "mipchain", "status_wrap", "first_frame",
                              "close_time", "download", "tile_fetch", "frame_cost", "overlay_cost", "lines",
-                             "idle_cpu", "tile_settle", "tile_flight", "tile_sharpness"),
-                    help="run only this part (%(choices)s); may be given again; default: all")
+                             "idle_cpu", "tile_settle", "tile_flight", "tile_sharpness", "peak_memory",
+                             "exec_to_main"),
+                    help="run only this part (%(choices)s; - for _ will do); may be given "
+                         "again; default: all")
+parser.add_argument("--sizes", type=picture_sizes, metavar="W[xH],...",
+                    help="the pictures of first_frame (default %s) and of peak_memory "
+                         "(default %s); 16384x8192 is the tiled Blue Marble, the others "
+                         "ImageMagick's scalings" % (",".join(FRAME_SIZES), ",".join(PEAK_SIZES)))
 args = parser.parse_args()
+args.build = os.path.abspath(args.build)  # the programs run in folders of their own
 
 sys.path.insert(0, os.path.join(args.source, "tests", "support"))
 os.environ.setdefault("TAMSA_BIN", os.path.join(args.build, "tamsa"))
+if not os.environ.get("TAMSA_EARTH_PICTURE"):
+    # Called on its own: the Blue Marble that the build names.
+    with open(os.path.join(args.build, "CMakeCache.txt")) as f:
+        found = re.search(r"^TAMSA_EARTH_PICTURE:[A-Z]*=(.*)$", f.read(), re.M)
+    if found:
+        os.environ["TAMSA_EARTH_PICTURE"] = found.group(1)
 import tamsatest  # noqa: E402  (after the path is set)
 import make_pictures  # noqa: E402
 
+if not os.environ.get("DISPLAY"):
+    tamsatest.use_private_display()
 bench = os.path.join(args.build, "bench")
 images = os.path.join(args.build, "bench-images")
 earth = make_pictures.EARTH
@@ -42,6 +85,8 @@ notes = []
 
 
 def image(size):
+    if size == "16384x8192":
+        return big_image()
     return os.path.join(images, "earth-%s.jpg" % size)
 
 
@@ -206,10 +251,24 @@ def status_wrap():
                  "/home/someone." % runs)
 
 
-# 3. First frame --------------------------------------------------------------------------
-def started_until(cmd, key, env):
+# 3. First frame and peak memory ----------------------------------------------------------
+def frame_picture(size):
+    """The picture of that size; one that the table does not use is made when asked for."""
+    path = image(size)
+    if not os.path.exists(path):
+        subprocess.run(["convert", earth, "-resize", size + "!", "-quality", "90", path], check=True)
+    return path
+
+
+def spread(values, unit, digits=0):
+    """The median with the range of the runs: "476 ms (412-530)"."""
+    return "%.*f %s (%.*f-%.*f)" % (digits, median(values), unit, digits, min(values), digits,
+                                    max(values))
+
+
+def started_until(cmd, key, env, cwd=None):
     start = time.monotonic_ns()
-    p = subprocess.run(cmd, env=env, capture_output=True, text=True, timeout=120)
+    p = subprocess.run(cmd, env=env, cwd=cwd, capture_output=True, text=True, timeout=120)
     for line in p.stdout.splitlines():
         if line.startswith(key + " "):
             return (int(line.split()[1]) - start) / 1e6
@@ -219,32 +278,120 @@ def started_until(cmd, key, env):
 
 def first_frame():
     print("first frame ...", flush=True)
-    targets = {"2048x1024": 1.15, "4096x2048": 1.15, "8192x4096": 1.5}
-    homes = {s: warm_home(image(s)) for s in sizes}
-    floor, real = [], {s: [] for s in sizes}
+    targets = {"2048x1024": 1.15, "4096x2048": 1.15, "8192x4096": 1.35, "16384x8192": 3.0}
+    frame_sizes = args.sizes or FRAME_SIZES
+    count = max(9, runs)
+    homes = {s: warm_home(frame_picture(s)) for s in frame_sizes}
+    floor, real = [], {s: [] for s in frame_sizes}
+    paired = {s: [] for s in frame_sizes}  # each run against the floor run just before it
+
+    def one(size):
+        f = started_until([os.path.join(bench, "floor_bench")], "swap", gui_env())
+        work = tempfile.mkdtemp(prefix="tamsa-bench-work-")
+        try:
+            t = started_until([os.path.join(bench, "frame_bench"), "first"], "textured",
+                              gui_env(homes[size]), cwd=work)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return f, t
+
     try:
-        for _ in range(runs):
-            floor.append(started_until([os.path.join(bench, "floor_bench")], "swap", gui_env()))
-            for s in sizes:
-                work = tempfile.mkdtemp(prefix="tamsa-bench-work-")
-                real[s].append(started_until([os.path.join(bench, "frame_bench"), "first"],
-                                             "textured", dict(gui_env(homes[s]), PWD=work)))
-                shutil.rmtree(work, ignore_errors=True)
+        for s in frame_sizes:
+            one(s)  # untimed: the programs' and libraries' pages in the page cache
+        for _ in range(count):
+            for s in frame_sizes:
+                f, t = one(s)
+                floor.append(f)
+                real[s].append(t)
+                paired[s].append(t / f)
     finally:
         for h in homes.values():
             shutil.rmtree(h, ignore_errors=True)
     f = median(floor)
-    row("bare GL canvas to first swap", "%.0f ms" % f, "", "", "(the floor)", "")
-    for s in sizes:
-        t = median(real[s])
-        r = t / f
-        row("first textured frame %s, warm cache" % s, "%.0f ms" % t, "floor %.0f ms" % f,
-            "%.2f x" % r, "<= %.2f x floor" % targets[s], verdict(r <= targets[s]))
+    row("bare GL canvas to first swap", spread(floor, "ms"), "", "", "(the floor)", "")
+    for s in frame_sizes:
+        r = median(real[s]) / f
+        target = targets.get(s)
+        row("first textured frame %s, warm cache" % s, spread(real[s], "ms"), "floor %.0f ms" % f,
+            "%.2f x (%.2f-%.2f)" % (r, min(paired[s]), max(paired[s])),
+            "<= %.2f x floor" % target if target else "(reported)",
+            verdict(r <= target) if target else "")
     notes.append("First frame: from just before the process is started until the swap of the "
-                 "first render pass that draws the initialised image layer (bench/frame_bench, "
-                 "the real TamsaApp and TamsaFrame watched through the application's event "
-                 "filter); floor = bench/floor_bench (frame + GL canvas, exits after its first "
-                 "swap); runs interleaved, medians of %d." % runs)
+                 "first render pass that has drawn the picture (bench/frame_bench: the real "
+                 "TamsaApp and TamsaFrame, the swap watched through a stand-in for "
+                 "glXSwapBuffers that asks the image layer's drawn(), so it holds wherever the "
+                 "texture was uploaded); floor = bench/floor_bench (frame + GL canvas, exits "
+                 "after its first swap), run just before each of the viewer's runs; one untimed "
+                 "round first, then %d rounds. Measured: median (range) of the runs; ratio: "
+                 "median over the median floor of all %d floor runs, in brackets the range of "
+                 "each run over the floor run just before it." % (count, count * len(frame_sizes)))
+
+
+def memory_kib(pid):
+    """VmRSS and VmHWM of the process, in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        fields = dict(line.split(":", 1) for line in f if ":" in line)
+    return int(fields["VmRSS"].split()[0]), int(fields["VmHWM"].split()[0])
+
+
+def steady_memory(pid, still_kib=1024, still_s=1.5, timeout=60):
+    """VmRSS and VmHWM once VmRSS has stayed within still_kib for still_s (sampled every
+    50 ms): the picture's mip levels made and uploaded, their CPU copies gone."""
+    samples = []  # (time, rss)
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        rss, hwm = memory_kib(pid)
+        now = time.monotonic()
+        samples = [(t, r) for t, r in samples if t >= now - still_s] + [(now, rss)]
+        window = [r for _, r in samples]
+        if now - samples[0][0] >= still_s * 0.95 and max(window) - min(window) <= still_kib:
+            return rss, hwm
+        time.sleep(0.05)
+    raise RuntimeError("the resident size did not settle within %d s" % timeout)
+
+
+def peak_memory():
+    print("peak memory ...", flush=True)
+    peak_sizes = args.sizes or PEAK_SIZES
+    count = max(5, runs)
+    homes = {s: warm_home(frame_picture(s)) for s in peak_sizes}
+    figures = {s: [] for s in peak_sizes}  # (steady, peak) in MiB
+
+    def one(size):
+        viewer = tamsatest.Viewer(home=homes[size], env={"LIBGL_ALWAYS_SOFTWARE": "1"},
+                                  geometry="400x250")
+        with viewer as v:
+            v.wait_window(move=False)
+            if not v.wait_until(lambda: tamsatest.globe_shown(v), 60, 0.2):
+                raise RuntimeError("no globe at %s: %s" % (size, v.log()))
+            rss, hwm = steady_memory(v.process.pid)
+        return rss / 1024, hwm / 1024
+
+    try:
+        for s in peak_sizes:
+            one(s)  # untimed, as for the first frame
+        for _ in range(count):
+            for s in peak_sizes:
+                figures[s].append(one(s))
+    finally:
+        for h in homes.values():
+            shutil.rmtree(h, ignore_errors=True)
+    budget = 64
+    for s in peak_sizes:
+        steady = [v[0] for v in figures[s]]
+        peak = [v[1] for v in figures[s]]
+        excess = [p - r for r, p in figures[s]]
+        e = median(excess)
+        row("peak resident, start at %s, warm cache" % s, spread(peak, "MiB"),
+            "steady with the globe shown %s" % spread(steady, "MiB"),
+            "%+.0f MiB (%+.0f-%+.0f)" % (e, min(excess), max(excess)),
+            "<= steady + %d MiB" % budget, verdict(e <= budget))
+    notes.append("Peak memory: the real program (400 x 250) started on a warm cache, %d runs "
+                 "per size after an untimed round, sizes interleaved; peak = VmHWM, steady = "
+                 "VmRSS once the globe is on the window and VmRSS has stayed within 1 MiB for "
+                 "1.5 s (the mip levels in), both from /proc/PID/status of the same run. "
+                 "Measured and reference: median (range); ratio: the median of each run's peak "
+                 "minus its steady size (range)." % count)
 
 
 def close_time():
@@ -753,6 +900,100 @@ def tile_sharpness():
                  "build-bench/sharpness-ALTITUDE-tiles.png and -no-tiles.png." % runs)
 
 
+# Time from exec to main ------------------------------------------------------------------
+def exec_to_main():
+    """The program as built (libcurl and netCDF opened on demand) against the same main and
+    tamsa_core linked with libcurl, and with libcurl and netCDF as the program was before
+    (bench/CMakeLists.txt's tamsa_linked_*): `--version`, which main answers before the
+    toolkit starts, timed from just before the spawn to its first byte on the pipe; and the
+    dynamic loader's own count of its start-up (LD_DEBUG=statistics). At least 9 runs,
+    the three programs interleaved in each."""
+    print("exec to main ...", flush=True)
+    variants = [("opened on demand (as built)", os.environ["TAMSA_BIN"]),
+                ("libcurl linked", os.path.join(bench, "tamsa_linked_curl")),
+                ("libcurl and netCDF linked (as before)", os.path.join(bench, "tamsa_linked_curl_netcdf"))]
+    env = tamsatest.program_env()
+    env.pop("LD_DEBUG", None)
+
+    def spawn(program, extra_env, stdout, stderr):
+        actions = [(os.POSIX_SPAWN_DUP2, stdout, 1), (os.POSIX_SPAWN_DUP2, stderr, 2)]
+        return os.posix_spawn(program, [program, "--version"], dict(env, **extra_env),
+                              file_actions=actions)
+
+    def first_byte_ms(program):
+        reader, writer = os.pipe()
+        null = os.open(os.devnull, os.O_WRONLY)
+        start = time.monotonic_ns()
+        pid = spawn(program, {}, writer, null)
+        os.close(writer)
+        os.close(null)
+        first = os.read(reader, 1)
+        took = (time.monotonic_ns() - start) / 1e6
+        while os.read(reader, 65536):
+            pass
+        os.close(reader)
+        _, status = os.waitpid(pid, 0)
+        if not first or os.waitstatus_to_exitcode(status) != 0:
+            raise RuntimeError("%s --version failed (status %d)" % (program, status))
+        return took
+
+    def loader_mcycles(program):
+        reader, writer = os.pipe()
+        null = os.open(os.devnull, os.O_WRONLY)
+        pid = spawn(program, {"LD_DEBUG": "statistics"}, null, writer)
+        os.close(writer)
+        os.close(null)
+        text = b""
+        while True:
+            chunk = os.read(reader, 65536)
+            if not chunk:
+                break
+            text += chunk
+        os.close(reader)
+        os.waitpid(pid, 0)
+        found = re.search(rb"total startup time in dynamic loader: (\d+) cycles", text)
+        if not found:
+            raise RuntimeError("LD_DEBUG=statistics printed no start-up time for " + program)
+        return int(found.group(1)) / 1e6
+
+    def objects(program):
+        listing = subprocess.run(["ldd", program], capture_output=True, text=True, check=True)
+        return len(listing.stdout.splitlines())
+
+    n = max(9, runs)
+    times = {name: [] for name, _ in variants}
+    cycles = {name: [] for name, _ in variants}
+    for _, program in variants:  # once each into the page cache
+        first_byte_ms(program)
+    for _ in range(n):
+        for name, program in variants:
+            times[name].append(first_byte_ms(program))
+            cycles[name].append(loader_mcycles(program))
+    own_name = variants[0][0]
+    for figure, values, unit in (("exec to main", times, "ms"),
+                                 ("dynamic loader's start-up", cycles, "Mcycles")):
+        own = median(values[own_name])
+        for name, program in variants:
+            v = values[name]
+            measured = "%.1f %s (%.1f-%.1f)" % (median(v), unit, min(v), max(v))
+            label = "%s, %s: %d shared objects" % (figure, name, objects(program))
+            if name == own_name:
+                row(label, measured, "", "", "(reported)", "")
+            else:
+                row(label, measured, "on demand %.1f %s" % (own, unit),
+                    "%.2f x (+%.1f %s)" % (median(v) / own, median(v) - own, unit),
+                    "(reported: the gain of opening on demand)", "")
+    notes.append("Exec to main: `PROGRAM --version` (answered by main before the toolkit "
+                 "starts) from just before posix_spawn until its first byte on the pipe, "
+                 "median of %d runs (range in brackets), the three programs interleaved; "
+                 "PROGRAM is the viewer as built, and bench/tamsa_linked_curl and "
+                 "tamsa_linked_curl_netcdf, the same main and tamsa_core linked "
+                 "(--no-as-needed) with libcurl, and with libcurl and netCDF as before they "
+                 "were opened on demand. Loader: LD_DEBUG=statistics's total start-up time in "
+                 "the dynamic loader, in TSC cycles, from separate runs of the same "
+                 "interleaving; shared objects: lines of `ldd`." % n)
+
+
 def write_section(path, rows, notes, load_at_start):
     """The viewer's section of bench/RESULTS.md: machine line, table, notes."""
     cpu = "unknown"
@@ -772,16 +1013,18 @@ def write_section(path, rows, notes, load_at_start):
     lines += ["| %s |" % " | ".join(r) for r in rows]
     lines += [""] + ["- " + n for n in notes]
     table = "\n".join(lines) + "\n"
-    with open(path, "w") as f:
-        f.write(table)
+    if path:
+        with open(path, "w") as f:
+            f.write(table)
     return table
 
 
 with open("/proc/loadavg") as f:
     load_at_start = " ".join(f.read().split()[:3])
 make_images()
-parts = (decode, mesh, mipchain, status_wrap, first_frame, close_time, download, tile_fetch,
-         frame_cost, overlay_cost, lines, idle_cpu, tile_settle, tile_flight, tile_sharpness)
+parts = (decode, mesh, mipchain, status_wrap, first_frame, peak_memory, close_time, download,
+         tile_fetch, frame_cost, overlay_cost, lines, idle_cpu, tile_settle, tile_flight,
+         tile_sharpness, exec_to_main)
 for part in parts:
     if args.only and part.__name__ not in args.only:
         continue

@@ -19,6 +19,21 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME tamsa)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SHLIBDEPS ON)
+# The program opens libcurl and netCDF with dlopen when it first needs them, so
+# dpkg-shlibdeps does not see them: the packages that hold the libraries the build found
+# are named here, ahead of what it finds.
+set(tamsa_dlopened_packages)
+foreach(library ${CURL_LIBRARIES} ${NETCDF_LINK_LIBRARIES})
+  get_filename_component(file ${library} REALPATH)
+  execute_process(COMMAND dpkg-query -S ${file} OUTPUT_VARIABLE owner RESULT_VARIABLE failed
+                  ERROR_QUIET)
+  if(failed OR NOT owner MATCHES "^([^:, ]+)")
+    message(WARNING "no Debian package holds ${file}: the viewer's package will not depend on it")
+    continue()
+  endif()
+  list(APPEND tamsa_dlopened_packages ${CMAKE_MATCH_1})
+endforeach()
+string(REPLACE ";" ", " CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${tamsa_dlopened_packages}")
 set(CPACK_DEBIAN_VIEWER_PACKAGE_RECOMMENDS "tamsa-imagery, gmt-gshhg-low")
 set(CPACK_DEBIAN_VIEWER_DESCRIPTION "desktop globe viewer that flies around the Earth
 Tamsa World Explorer shows the Earth as a sphere covered by NASA's Blue Marble

@@ -12,6 +12,7 @@
 #include <wx/stream.h>
 
 #include "download/curlevents.h"
+#include "download/curllibrary.h"
 
 namespace {
 // What libcurl hands over per call of the write callback at most, and what goes to the
@@ -38,15 +39,16 @@ wxString sizeText(long long bytes) {
 
 wxCurlDownloadThread::wxCurlDownloadThread(wxEvtHandler* handler, int id)
     : wxThread(wxTHREAD_JOINABLE), handler(handler), id(id), stream(nullptr),
-      curl(curl_easy_init()), connectTimeoutMs(defaultConnectTimeoutMs),
+      curl(nullptr), connectTimeoutMs(defaultConnectTimeoutMs),
       lowSpeedTimeSeconds(defaultLowSpeedTimeSeconds), maxBodyBytes(defaultMaxBodyBytes),
       abortRequested(false), buffered(0), received(0), bodyTooLarge(false), writeFailed(false), lastProgressMs(0), responseCode(0), curlResult(CURLE_OK), cancelled(false) {
     errorBuffer[0] = '\0';
 }
 
 wxCurlDownloadThread::~wxCurlDownloadThread() {
+    // Only a worker that ran has a handle, and the library was loaded for it.
     if (curl)
-        curl_easy_cleanup(curl);
+        CurlLibrary::shared().easyCleanup(curl);
 }
 
 wxCurlDownloadThread::DownloadResult wxCurlDownloadThread::Download(const wxString& url,
@@ -58,8 +60,6 @@ wxCurlDownloadThread::DownloadResult wxCurlDownloadThread::Download(const wxStri
         return DownloadBadScheme;
     if (!stream || !stream->IsOk())
         return DownloadBadStream;
-    if (!curl)
-        return DownloadCannotStart;
     this->url = url.Clone();
     this->stream = stream;
     // Create refuses a thread that has run before: a worker serves a single transfer.
@@ -105,37 +105,20 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
     wxQueueEvent(handler, wxCurlBeginPerformEvent(id, url).Clone());
 
     buffer.resize(writeBufferBytes);
-    curl_easy_reset(curl);
-    errorBuffer[0] = '\0';
-    curl_easy_setopt(curl, CURLOPT_URL, static_cast<const char*>(url.utf8_str()));
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &wxCurlDownloadThread::onWrite);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &wxCurlDownloadThread::onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &wxCurlDownloadThread::onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &wxCurlDownloadThread::onOpenSocket);
-    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
-    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &wxCurlDownloadThread::onCloseSocket);
-    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    // Signals would reach the whole process; time-outs then work without them.
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds);
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
-    // Sees only a declared length; the write callback counts the rest.
-    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes));
-
-    CURLcode result = curl_easy_perform(curl);
-    // The last bytes are still in the buffer; the end event must follow them.
-    if (!flushBuffer() && result == CURLE_OK)
-        result = CURLE_WRITE_ERROR;
+    // The first transfer of the run loads libcurl, here on the worker, off the threads
+    // that a start from the cache needs.
+    const CurlLibrary& library = CurlLibrary::shared();
+    if (library.loaded() && !curl)
+        curl = library.easyInit();
+    CURLcode result = CURLE_FAILED_INIT;
     long code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    if (curl) {
+        result = perform(library);
+        // The last bytes are still in the buffer; the end event must follow them.
+        if (!flushBuffer() && result == CURLE_OK)
+            result = CURLE_WRITE_ERROR;
+        library.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+    }
 
     // Only a body that may be kept is worth checking; the bytes are in the stream by now.
     wxString checkFailure;
@@ -152,6 +135,10 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
         cancelled = abortRequested.load(std::memory_order_acquire);
         if (cancelled)
             text = "the transfer was cancelled";
+        else if (!library.loaded())
+            text = wxString::FromUTF8(library.failure());
+        else if (!curl)
+            text = "libcurl could not make a transfer handle";
         else if (bodyTooLarge)
             text = "the body is larger than the limit of " + sizeText(maxBodyBytes);
         else if (result == CURLE_FILESIZE_EXCEEDED)
@@ -161,7 +148,7 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
         else if (errorBuffer[0])
             text = wxString::FromUTF8(errorBuffer);
         else
-            text = wxString::FromUTF8(curl_easy_strerror(result));
+            text = wxString::FromUTF8(library.easyStrerror(result));
     }
     responseCode = code;
     curlResult = result;
@@ -173,6 +160,35 @@ wxThread::ExitCode wxCurlDownloadThread::Entry() {
     wxQueueEvent(handler,
                  wxCurlEndPerformEvent(id, url, code, result, text, checkFailure).Clone());
     return 0;
+}
+
+CURLcode wxCurlDownloadThread::perform(const CurlLibrary& library) {
+    library.easyReset(curl);
+    errorBuffer[0] = '\0';
+    library.easySetopt(curl, CURLOPT_URL, static_cast<const char*>(url.utf8_str()));
+    library.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    library.easySetopt(curl, CURLOPT_WRITEFUNCTION, &wxCurlDownloadThread::onWrite);
+    library.easySetopt(curl, CURLOPT_WRITEDATA, this);
+    library.easySetopt(curl, CURLOPT_HEADERFUNCTION, &wxCurlDownloadThread::onHeader);
+    library.easySetopt(curl, CURLOPT_HEADERDATA, this);
+    library.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    library.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &wxCurlDownloadThread::onProgress);
+    library.easySetopt(curl, CURLOPT_XFERINFODATA, this);
+    library.easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, &wxCurlDownloadThread::onOpenSocket);
+    library.easySetopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    library.easySetopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &wxCurlDownloadThread::onCloseSocket);
+    library.easySetopt(curl, CURLOPT_CLOSESOCKETDATA, this);
+    library.easySetopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Signals would reach the whole process; time-outs then work without them.
+    library.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    library.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs);
+    library.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    library.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTimeSeconds);
+    library.easySetopt(curl, CURLOPT_BUFFERSIZE, receiveBufferBytes);
+    // Sees only a declared length; the write callback counts the rest.
+    library.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(maxBodyBytes));
+
+    return library.easyPerform(curl);
 }
 
 bool wxCurlDownloadThread::writeAll(const char* data, size_t size) {

@@ -11,6 +11,7 @@
 #include <wx/string.h>
 #include <wx/thread.h>
 
+class CurlLibrary;
 class wxEvtHandler;
 class wxOutputStream;
 
@@ -24,6 +25,8 @@ class wxOutputStream;
 // A thread runs only once, so a worker serves one transfer; whoever owns it stops it
 // (Abort, then Wait) before deleting it. Download and the setters are called before the
 // transfer, Abort from any thread, the result getters after Wait.
+// libcurl is loaded (CurlLibrary) by the first worker's transfer, on the worker; when it
+// cannot be, the transfer ends at once with CurlLibrary's reason as its error text.
 class wxCurlDownloadThread : public wxThread {
 public:
     enum DownloadResult {
@@ -87,6 +90,8 @@ private:
     static curl_socket_t onOpenSocket(void* self, curlsocktype purpose, curl_sockaddr* address);
     static int onCloseSocket(void* self, curl_socket_t socket);
 
+    // Sets the transfer's options on the easy handle and runs it.
+    CURLcode perform(const CurlLibrary& library);
     bool writeAll(const char* data, size_t size);
     bool flushBuffer();
 
@@ -94,7 +99,7 @@ private:
     const int id;
     wxString url;
     wxOutputStream* stream;    // not owned
-    CURL* curl;                // the easy handle, owned
+    CURL* curl;                // the easy handle, owned; made by the transfer
     long connectTimeoutMs;
     long lowSpeedTimeSeconds;
     long long maxBodyBytes;

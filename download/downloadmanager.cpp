@@ -23,13 +23,6 @@ wxBEGIN_EVENT_TABLE(DownloadManager, wxEvtHandler)
 wxEND_EVENT_TABLE()
 
 namespace {
-// libcurl's global set-up is not thread-safe: it runs once, on the GUI thread, before
-// any worker exists.
-void initializeCurlOnce() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)result;
-}
-
 wxString statusText(long responseCode) {
     return wxString::Format("HTTP status %ld", responseCode);
 }
@@ -42,9 +35,9 @@ DownloadManager::DownloadManager()
       lowSpeedTimeSeconds(wxCurlDownloadThread::defaultLowSpeedTimeSeconds),
       maxBodyBytes(wxCurlDownloadThread::defaultMaxBodyBytes),
       bodyCheck(&DownloadManager::pictureCheck) {
-    initializeCurlOnce();
     // No worker before a transfer: a thread object that lives to the process's end is one
-    // the toolkit reports as never terminated.
+    // the toolkit reports as never terminated. Nor libcurl: the first worker loads it
+    // (CurlLibrary), so that a start from the cache never does.
     queue = new DownloadQueue;
 }
 

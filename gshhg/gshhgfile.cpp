@@ -8,6 +8,8 @@
 
 #include <netcdf.h>
 
+#include "gshhg/netcdflibrary.h"
+
 std::mutex GshhgFile::library;
 
 namespace {
@@ -15,24 +17,29 @@ namespace {
 const double offsetSteps = 65535;
 }  // namespace
 
-GshhgFile::GshhgFile(const std::string& path) : fileName(path) {
+GshhgFile::GshhgFile(const std::string& path)
+    : fileName(path), netcdf(NetcdfLibrary::shared()) {
     std::lock_guard<std::mutex> lock(library);
+    if (!netcdf.loaded()) {
+        failure = "cannot open " + path + ": " + netcdf.failure();
+        return;
+    }
     int id = -1;
-    int status = nc_open(path.c_str(), NC_NOWRITE, &id);
+    int status = netcdf.open(path.c_str(), NC_NOWRITE, &id);
     if (status != NC_NOERR) {
-        failure = "cannot open " + path + ": " + nc_strerror(status);
+        failure = "cannot open " + path + ": " + netcdf.strerror(status);
         return;
     }
     handle = id;
     int variable = -1;
-    kind = nc_inq_varid(handle, "Hierarchial_level_of_a_segment", &variable) == NC_NOERR
+    kind = netcdf.inqVarid(handle, "Hierarchial_level_of_a_segment", &variable) == NC_NOERR
                ? Kind::borders
                : Kind::shorelines;
     auto scalar = [&](const char* name, int& value) {
         int v = -1;
-        int s = nc_inq_varid(handle, name, &v);
+        int s = netcdf.inqVarid(handle, name, &v);
         if (s == NC_NOERR)
-            s = nc_get_var_int(handle, v, &value);
+            s = netcdf.getVarInt(handle, v, &value);
         return s == NC_NOERR || fail(name, s);
     };
     int minutes = 0;
@@ -51,16 +58,16 @@ GshhgFile::GshhgFile(const std::string& path) : fileName(path) {
     binSize = minutes / 60.0;
     firstSegment.resize(size_t(binCount));
     std::vector<short> counts(static_cast<size_t>(binCount));
-    status = nc_inq_varid(handle, "Id_of_first_segment_in_a_bin", &variable);
+    status = netcdf.inqVarid(handle, "Id_of_first_segment_in_a_bin", &variable);
     if (status == NC_NOERR)
-        status = nc_get_var_int(handle, variable, firstSegment.data());
+        status = netcdf.getVarInt(handle, variable, firstSegment.data());
     if (status != NC_NOERR) {
         fail("Id_of_first_segment_in_a_bin", status);
         return;
     }
-    status = nc_inq_varid(handle, "N_segments_in_a_bin", &variable);
+    status = netcdf.inqVarid(handle, "N_segments_in_a_bin", &variable);
     if (status == NC_NOERR)
-        status = nc_get_var_short(handle, variable, counts.data());
+        status = netcdf.getVarShort(handle, variable, counts.data());
     if (status != NC_NOERR) {
         fail("N_segments_in_a_bin", status);
         return;
@@ -72,15 +79,15 @@ GshhgFile::~GshhgFile() {
     if (handle < 0)
         return;
     std::lock_guard<std::mutex> lock(library);
-    nc_close(handle);
+    netcdf.close(handle);
 }
 
 bool GshhgFile::fail(const std::string& what, int status) {
     failure = fileName + ": " + what;
     if (status != NC_NOERR)
-        failure += std::string(": ") + nc_strerror(status);
+        failure += std::string(": ") + netcdf.strerror(status);
     if (handle >= 0)
-        nc_close(handle);
+        netcdf.close(handle);
     handle = -1;
     return false;
 }
@@ -116,12 +123,12 @@ std::vector<GshhgFile::Segment> GshhgFile::bin(int index) {
     std::vector<int> level(count);
     auto read = [&](const char* name, auto* values, size_t start, size_t n) {
         int variable = -1;
-        int status = nc_inq_varid(handle, name, &variable);
+        int status = netcdf.inqVarid(handle, name, &variable);
         if (status == NC_NOERR) {
             if constexpr (std::is_same_v<std::remove_pointer_t<decltype(values)>, int>)
-                status = nc_get_vara_int(handle, variable, &start, &n, values);
+                status = netcdf.getVaraInt(handle, variable, &start, &n, values);
             else
-                status = nc_get_vara_short(handle, variable, &start, &n, values);
+                status = netcdf.getVaraShort(handle, variable, &start, &n, values);
         }
         return status == NC_NOERR || fail(name, status);
     };

@@ -4,13 +4,16 @@
 #include <string>
 #include <vector>
 
+class NetcdfLibrary;
+
 // One of GMT's binned GSHHG files (binned_GSHHS_X.nc, shorelines, or binned_border_X.nc,
 // WDBII borders), read through the netCDF library. The globe is cut into square bins
 // numbered row by row from the north pole, each row from 0 degrees east; a bin holds the
 // pieces of lines that lie in it, each point stored as two 16-bit offsets from the bin's
 // south-west corner. The bin table is read when the file opens, a bin's lines when asked.
 // The netCDF library is not thread-safe, so every call into it takes one lock shared by
-// all files; a file may be read from any one thread at a time.
+// all files; a file may be read from any one thread at a time. The first file opened loads
+// the library (NetcdfLibrary); when it cannot be loaded, every file fails with the reason.
 class GshhgFile {
 public:
     enum class Kind { shorelines, borders };
@@ -60,6 +63,7 @@ public:
 private:
     bool fail(const std::string& what, int status);
 
+    const NetcdfLibrary& netcdf;
     int handle = -1;
     std::string failure;
     std::vector<int> firstSegment;   // per bin

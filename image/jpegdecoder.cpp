@@ -13,8 +13,33 @@
 #include "image/imagelimits.h"
 
 namespace {
-// Rows per jpeg_read_scanlines round: a cancel waits at most this many rows.
-const int batchRows = 32;
+// The rows of a whole picture in one buffer, bottom-up; without a buffer the rows of one
+// batch go to scratch memory and are dropped.
+class WholePicture : public JpegDecoder::RowSink {
+public:
+    WholePicture(unsigned char* pixels, int width, int height, int bytesPerPixel, int batchRows,
+                 FaultAhead* ahead)
+        : pixels(pixels), rowBytes(size_t(width) * size_t(bytesPerPixel)), height(height),
+          ahead(ahead), scratch(pixels ? 0 : rowBytes * size_t(batchRows)) {}
+
+    bool rowsAt(int first, int count, unsigned char** rows) override {
+        // The batch's rows lie below the earlier ones: its lowest is the last of them.
+        if (pixels && ahead)
+            ahead->reach(rowBytes * size_t(height - first - count));
+        for (int i = 0; i < count; ++i)
+            rows[i] = pixels ? pixels + rowBytes * size_t(height - 1 - (first + i))
+                             : scratch.data() + rowBytes * size_t(i);
+        return true;
+    }
+    bool rowsDone(int, int) override { return true; }
+
+private:
+    unsigned char* const pixels;
+    const size_t rowBytes;
+    const int height;
+    FaultAhead* const ahead;
+    std::vector<unsigned char> scratch;
+};
 }  // namespace
 
 // Error handling follows libjpeg's own pattern: its callbacks leave by longjmp to the
@@ -136,14 +161,23 @@ bool JpegDecoder::readHeader() {
 }
 
 bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel, FaultAhead* ahead) {
+    WholePicture whole(pixels, width, height, bytesPerPixel, defaultBatchRows, ahead);
+    return decode(bytesPerPixel, whole, defaultBatchRows);
+}
+
+bool JpegDecoder::decode(int bytesPerPixel, RowSink& sink, int batchRows) {
+    if (!state->created)
+        return fail(PictureFailure::Broken, "the header was not read");
+    std::vector<unsigned char*> targets(size_t(std::max(1, batchRows)));
+    return decodeRows(bytesPerPixel, sink, targets.data(), unsigned(targets.size()));
+}
+
+// No C++ object lives here: libjpeg's longjmp would pass over its destructor. A cancel waits
+// at most one batch of rows.
+bool JpegDecoder::decodeRows(int bytesPerPixel, RowSink& sink, unsigned char** targets,
+                             unsigned batchRows) {
     State* s = state;
     jpeg_decompress_struct& info = s->info;
-    if (!s->created)
-        return fail(PictureFailure::Broken, "the header was not read");
-    const size_t rowBytes = size_t(width) * size_t(bytesPerPixel);
-    // Without a target the rows of one batch go to scratch memory and are dropped.
-    std::vector<unsigned char> scratch(pixels ? 0 : rowBytes * batchRows);
-    std::vector<JSAMPROW> targets(batchRows);
     if (setjmp(s->failure))
         return false;
     info.out_color_space = bytesPerPixel == 4 ? JCS_EXT_RGBX : JCS_RGB;
@@ -152,23 +186,25 @@ bool JpegDecoder::decode(unsigned char* pixels, int bytesPerPixel, FaultAhead* a
     while (info.output_scanline < info.output_height) {
         State::onProgress(reinterpret_cast<j_common_ptr>(&info));
         const unsigned first = info.output_scanline;
-        const unsigned count = std::min<unsigned>(batchRows, info.output_height - first);
-        // The batch's rows lie below the earlier ones: its lowest is the last of them.
-        if (pixels && ahead)
-            ahead->reach(rowBytes * size_t(info.output_height - first - count));
-        for (unsigned i = 0; i < count; ++i) {
-            targets[i] = pixels ? pixels + rowBytes * size_t(info.output_height - 1 - (first + i))
-                                : scratch.data() + rowBytes * i;
-        }
+        const unsigned count = std::min(batchRows, info.output_height - first);
+        if (!sink.rowsAt(int(first), int(count), targets))
+            return stopped();
         for (unsigned done = 0; done < count;) {
-            const unsigned read = jpeg_read_scanlines(&info, targets.data() + done, count - done);
+            const unsigned read = jpeg_read_scanlines(&info, targets + done, count - done);
             if (read == 0)  // a suspending source; ours never suspends
                 return fail(PictureFailure::Broken, "the decoder stopped short");
             done += read;
         }
         rows.store(int(info.output_scanline), std::memory_order_release);
+        if (!sink.rowsDone(int(first), int(count)))
+            return stopped();
     }
     // Reads on to the end of the file, so that a cut after the last row still counts.
     jpeg_finish_decompress(&info);
     return true;
+}
+
+bool JpegDecoder::stopped() {
+    cancelled = true;
+    return fail(PictureFailure::Cancelled, "stopped");
 }

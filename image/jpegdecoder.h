@@ -11,7 +11,8 @@
 // cut short, corrupt data) ends the decode as a failure with the library's text as the
 // reason, and nothing is printed. readHeader() comes first and reads only the headers, so
 // that the caller can check the sides before any pixel is decoded; decode() then writes RGB
-// (or RGBX) rows straight into the caller's buffer, bottom-up, as OpenGL takes them. The
+// (or RGBX) rows straight into the caller's buffer, bottom-up, as OpenGL takes them, or
+// wherever the caller's RowSink puts each batch of rows (a band of a texture). The
 // default IDCT and upsampling are kept, so the pixels equal the toolkit's decode of the file.
 // A cancel flag (not owned; may be null) is checked between batches of rows and in libjpeg's
 // progress monitor, which also runs while a progressive file's scans are read in.
@@ -37,6 +38,23 @@ public:
     // `ahead` (not owned; may be null) faults the pixels' pages in before the rows reach them.
     bool decode(unsigned char* pixels, int bytesPerPixel, FaultAhead* ahead = nullptr);
 
+    // Where the other decode() puts its rows, a batch at a time from the picture's top down;
+    // called on the decoding thread.
+    class RowSink {
+    public:
+        virtual ~RowSink() = default;
+        // Before rows first .. first + count - 1 (counted from the top) are decoded: where
+        // each goes, width x bytesPerPixel bytes, in rows[0 .. count - 1]. False stops.
+        virtual bool rowsAt(int first, int count, unsigned char** rows) = 0;
+        // Those rows are in. False stops.
+        virtual bool rowsDone(int first, int count) = 0;
+    };
+    static constexpr int defaultBatchRows = 32;
+    // After readHeader: decodes every row into the sink's rows, batchRows at a time (the
+    // last batch may be shorter), then reads on to the end of the file. A sink that stops
+    // the decode fails it as Cancelled, with cancelled set and the reason "stopped".
+    bool decode(int bytesPerPixel, RowSink& sink, int batchRows = defaultBatchRows);
+
     // Rows finished so far, for watching a decode from another thread.
     int rowsDecoded() const { return rows.load(std::memory_order_acquire); }
 
@@ -49,6 +67,8 @@ public:
 private:
     struct State;
     bool fail(PictureFailure kind, const wxString& reason);
+    bool stopped();
+    bool decodeRows(int bytesPerPixel, RowSink& sink, unsigned char** targets, unsigned batchRows);
 
     State* state;  // owned; libjpeg's structures, kept out of this header
     const std::atomic<bool>* cancel;  // not owned

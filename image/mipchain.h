@@ -28,6 +28,11 @@ public:
     static int levelsBelow(int width, int height);
     // The side of `level` for a base side of `side`.
     static int sideAt(int side, int level);
+    // The `pairs` rows below 2 x pairs rows of a level `width` pixels wide whose height is
+    // even, the first pair at `from` (rows without gaps), written to `to`: byte for byte the
+    // rows that a chain of the whole level makes of them, for a picture that comes in bands.
+    static void halveRowPairs(const unsigned char* from, int width, int bytesPerPixel, int pairs,
+                              unsigned char* to);
 
     bool complete() const { return levels != nullptr || count == 0; }
     // Levels held below the base; level 0 is the base itself.

@@ -1,11 +1,14 @@
 #include "image/picturedecoder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <wx/debug.h>
 
 #include "image/faultahead.h"
 #include "image/imagelimits.h"
@@ -16,6 +19,38 @@
 namespace {
 // Below this a helper thread would cost more than it saves.
 const size_t faultAheadFrom = size_t(16) << 20;
+
+// The decoder's batches of rows into the bands of a BandSink. A batch never spans two bands:
+// both hold a power of two of rows, the batch no more than the band.
+class BandRows : public JpegDecoder::RowSink {
+public:
+    BandRows(PictureDecoder::BandSink& sink, int width, int height, int bytesPerPixel,
+             int bandHeight)
+        : sink(sink), rowBytes(size_t(width) * size_t(bytesPerPixel)), height(height),
+          bandHeight(bandHeight), band(nullptr) {}
+
+    bool rowsAt(int first, int count, unsigned char** rows) override {
+        if (first % bandHeight == 0 && !(band = sink.bandBuffer()))
+            return false;
+        // Bottom-up within the band: its top row, decoded first, is its last in memory.
+        const int end = first / bandHeight * bandHeight + bandHeight;
+        for (int i = 0; i < count; ++i)
+            rows[i] = band + rowBytes * size_t(end - 1 - (first + i));
+        return true;
+    }
+
+    bool rowsDone(int first, int count) override {
+        const int end = first + count;
+        return end % bandHeight != 0 || sink.bandDone(band, height - end, bandHeight);
+    }
+
+private:
+    PictureDecoder::BandSink& sink;
+    const size_t rowBytes;
+    const int height;
+    const int bandHeight;
+    unsigned char* band;  // the sink's, for the band under way
+};
 }  // namespace
 
 PictureDecoder::PictureDecoder(const wxString& path, const std::atomic<bool>* cancel)
@@ -146,9 +181,34 @@ bool PictureDecoder::run(bool keep) {
         ahead.reset(new FaultAhead(pixels, byteCount()));
     const bool ok = jpeg.decode(pixels, bytesPerPixel, ahead.get());
     ahead.reset();
-    if (!ok) {
-        cancelled = jpeg.cancelled;
-        return fail(jpeg.failure, jpeg.failureReason);
-    }
-    return true;
+    return finish(jpeg, ok);
+}
+
+bool PictureDecoder::decodeBands(int bandRows, BandSink& sink) {
+    wxASSERT_MSG(isPowerOfTwo(bandRows), "decodeBands takes a power of two of rows per band");
+    if (!isPowerOfTwo(bandRows))
+        return stopped();
+    if (!open())
+        return false;
+    JpegDecoder jpeg(file, cancel);
+    if (!readJpegSides(jpeg))
+        return false;
+    if (!sink.begin(width, height, bytesPerPixel))
+        return stopped();
+    const int bandHeight = std::min(bandRows, height);
+    BandRows bands(sink, width, height, bytesPerPixel, bandHeight);
+    return finish(jpeg, jpeg.decode(bytesPerPixel, bands,
+                                    std::min(JpegDecoder::defaultBatchRows, bandHeight)));
+}
+
+bool PictureDecoder::stopped() {
+    cancelled = true;
+    return fail(PictureFailure::Cancelled, "stopped");
+}
+
+bool PictureDecoder::finish(const JpegDecoder& jpeg, bool decoded) {
+    if (decoded)
+        return true;
+    cancelled = jpeg.cancelled;
+    return fail(jpeg.failure, jpeg.failureReason);
 }

@@ -12,7 +12,8 @@
 class JpegDecoder;
 
 // Turns one JPEG file into the rows a texture takes: RGBA with an opaque fourth byte, the
-// bottom row first, rows without gaps, in one buffer from PixelBuffer. Every picture must
+// bottom row first, rows without gaps, in one buffer from PixelBuffer, or a band of rows at a
+// time into a caller's buffers, for a picture too big to hold twice. Every picture must
 // keep the bounds of ImageLimits, checked from its header before any pixel is decoded, and
 // have sides that are powers of two. The file is opened once and read through JpegDecoder
 // (any warning is a failure); its identity as opened is kept, so that a cache can tell
@@ -38,6 +39,31 @@ public:
     // the sides before the pixels: true with width, height and bytesPerPixel set.
     bool readSides();
 
+    // Where decodeBands puts its rows; called on the decoding thread.
+    class BandSink {
+    public:
+        virtual ~BandSink() = default;
+        // The sides are known and accepted, before any row is decoded. False stops.
+        virtual bool begin(int width, int height, int bytesPerPixel) = 0;
+        // A buffer for the next band: bandRows x width x bytesPerPixel bytes. Null stops.
+        virtual unsigned char* bandBuffer() = 0;
+        // The band's `rows` rows are in `band`, bottom-up like decode()'s whole picture (the
+        // band's first row in memory is its lowest), the lowest being row `firstRow` of the
+        // picture counted from its bottom: bands come top band first, firstRow falling. The
+        // buffer is the sink's again afterwards. False stops.
+        virtual bool bandDone(unsigned char* band, int firstRow, int rows) = 0;
+    };
+    // Decodes as decode() does, with the same rules and the same pixels, but keeps no
+    // picture: the rows go a band at a time into the sink's buffers. bandRows: a power of
+    // two; every band has that many rows (sides are powers of two) unless the picture is
+    // lower than a band, when its one band holds it all. True once every row was delivered
+    // and the file read to its end: the last band may have been delivered when the end of
+    // the file still fails it (a cut after the last row), so the bands count only then.
+    // False as decode() fails (failure, failureReason, cancelled set the same way; the
+    // cancel flag is checked between batches of rows); when the sink stopped it, or when
+    // bandRows is no power of two: failure Cancelled, cancelled true, reason "stopped".
+    bool decodeBands(int bandRows, BandSink& sink);
+
     // Hands the pixels over; the caller releases them with PixelBuffer::release(pixels,
     // byteCount()). Null when there are none.
     unsigned char* takePixels();
@@ -61,6 +87,8 @@ public:
 
 private:
     bool run(bool keep);
+    // The end of a JPEG decode: its failure, if any, as this decoder's.
+    bool finish(const JpegDecoder& jpeg, bool decoded);
     // Opens the file and checks what comes before any decoder runs: it is there, it is not
     // empty, and its first bytes are a JPEG's.
     bool open();
@@ -68,6 +96,8 @@ private:
     // The bounds and the power-of-two rule for sides known from a header or a decode.
     bool acceptSides(long long w, long long h, int bytes);
     bool fail(PictureFailure kind, const wxString& reason);
+    // The caller's sink (or its band height) stopped the decode.
+    bool stopped();
 
     const std::atomic<bool>* cancel;  // not owned
     FILE* file;                       // owned; null until open() has opened it

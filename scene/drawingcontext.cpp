@@ -7,6 +7,11 @@
 
 std::atomic<const void*> DrawingContext::adopted{nullptr};
 
+namespace {
+// Each thread's own: an upload context is current on one thread at a time.
+thread_local const void* uploadContext = nullptr;
+}  // namespace
+
 const void* DrawingContext::adoptCurrent() {
     const void* current = glXGetCurrentContext();
     adopted.store(current, std::memory_order_release);
@@ -28,5 +33,23 @@ void DrawingContext::check(const char* where) {
                  wxString::Format("%s called OpenGL without the canvas's context current: make "
                                   "it current first (TamsaGLCanvas::makeCurrent), or leave the "
                                   "call to the render pass",
+                                  where));
+}
+
+void DrawingContext::adoptUpload(const void* context) {
+    uploadContext = context;
+}
+
+bool DrawingContext::uploadCurrent() {
+    if (isCurrent())
+        return true;
+    return uploadContext && glXGetCurrentContext() == uploadContext;
+}
+
+void DrawingContext::checkUpload(const char* where) {
+    wxASSERT_MSG(uploadCurrent(),
+                 wxString::Format("%s filled a texture without the canvas's context current, "
+                                  "nor an upload context of this thread's (UploadContext::"
+                                  "makeCurrent)",
                                   where));
 }

@@ -10,6 +10,7 @@
 #include "image/mipchain.h"
 #include "image/picturedecoder.h"
 #include "image/pixelbuffer.h"
+#include "scene/bandupload.h"
 #include "scene/drawingcontext.h"
 
 unsigned int Texture::reservedId = 0;
@@ -29,7 +30,7 @@ GLenum formatOf(int bytesPerPixel) {
 void deleteName(unsigned int& name, const char* where) {
     if (name == 0)
         return;
-    DrawingContext::check(where);
+    DrawingContext::checkUpload(where);
     glDeleteTextures(1, &name);
     name = 0;
 }
@@ -95,6 +96,34 @@ Texture::Texture(const wxString& path, int tileWidth, int tileHeight,
         else
             fail(PictureFailure::NoMemory, "no memory for the mip levels");
     }
+}
+
+Texture::Texture(const wxString& path, const std::atomic<bool>* cancel, UploadContext& upload)
+    : id(0), bytesPerPixel(4), width(0), height(0), pixels(nullptr), loadFailed(false),
+      failure(PictureFailure::NoFailure), cancelled(false), kind(Kind::picture) {
+    BandUpload sink(upload, cancel);
+    PictureDecoder decoder(path, cancel);
+    const bool decoded = decoder.decodeBands(BandUpload::bandRows, sink);
+    width = decoder.width;
+    height = decoder.height;
+    bytesPerPixel = decoder.bytesPerPixel;
+    source = decoder.identity;
+    id = sink.finish(decoded, cancel);
+    if (sink.failed()) {
+        // The decoder stopped because the upload could not go on: that is the reason.
+        fail(sink.failure, sink.failureReason);
+        return;
+    }
+    if (!decoded) {
+        cancelled = decoder.cancelled;
+        // The sink stops the decode on a cancel too (while it waits for a free buffer).
+        if (cancelled)
+            fail(PictureFailure::Cancelled, "cancelled");
+        else
+            fail(decoder.failure, decoder.failureReason);
+        return;
+    }
+    stage = Stage::complete;
 }
 
 Texture::Texture(int width, int height, const unsigned char* rgba)
@@ -218,6 +247,30 @@ void Texture::load() {
     }
 }
 
+void Texture::loadElsewhere() {
+    if (kind != Kind::picture || !pixels || id != 0)
+        return;
+    const wxString bound = ImageLimits::checkTextureSide(width, height);
+    if (!bound.empty()) {
+        fail(PictureFailure::OverBounds, bound);
+        return;
+    }
+    DrawingContext::checkUpload("Texture::loadElsewhere");
+    clearGlErrors();
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    define(width, height, bytesPerPixel, pixels, true);
+    if (refusedByOpenGL())
+        return;
+    if (MipChain::levelsBelow(width, height) == 0)
+        settleLevels(0);
+    else {
+        useBaseOnly();
+        stage = Stage::waiting;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void Texture::startLevels() {
     if (MipChain::levelsBelow(width, height) == 0) {
         settleLevels(0);
@@ -257,6 +310,10 @@ void Texture::settleLevels(int lastLevel) {
 }
 
 bool Texture::uploadLevels(double budgetMs) {
+    if (stage == Stage::waiting) {
+        startLevels();
+        return false;
+    }
     if (stage == Stage::building) {
         if (!levelsDone.load(std::memory_order_acquire))
             return false;

@@ -11,6 +11,7 @@
 #include "image/picturefailure.h"
 
 class MipChain;
+class UploadContext;
 
 // One picture as an OpenGL texture, in two stages: the constructor decodes the file
 // (PictureDecoder: bounded, strict, bottom-up RGB or RGBA rows) without any OpenGL call, so
@@ -36,6 +37,12 @@ public:
     // built here as well.
     Texture(const wxString& path, int tileWidth, int tileHeight,
             const std::atomic<bool>* cancel = nullptr);
+    // A large whole-world picture at start-up: decoded a band of rows at a time straight into
+    // storage made through `upload` (BandUpload's thread has it current meanwhile), its
+    // levels made band by band, so that no whole copy of its pixels is ever held. The result
+    // is uploaded, every level in and drawn trilinearly, or failed as the first constructor
+    // fails; storage given up midway (a cut or corrupt file, a cancel) is deleted again.
+    Texture(const wxString& path, const std::atomic<bool>* cancel, UploadContext& upload);
     // A texture of width x height RGBA pixels, copied; for drawing that reads no file.
     Texture(int width, int height, const unsigned char* rgba);
     // Stops the chain's thread, if it runs, and waits for it (a few rows).
@@ -48,6 +55,11 @@ public:
     // limit or OpenGL itself refuses fails the texture as a decode would: loadFailed set,
     // the reason given, the pixels released and the name 0, so nothing draws untextured.
     void load();
+    // The whole-world picture's upload on the start-up preload's thread, an UploadContext
+    // current there: its base into storage with room for the chain, drawn from the base
+    // alone, as load() leaves it; fails as load() does. Its chain is started by the GUI
+    // thread's first uploadLevels(), so that the owner may still set levelsBuilt.
+    void loadElsewhere();
     // Deletes the name; a picture whose levels were still to come gives them up, so an
     // unloaded texture is never uploaded again.
     void unLoad();
@@ -62,7 +74,9 @@ public:
 
     bool isLoaded() const { return id != 0; }
     // The picture's chain is being built or uploaded: it is drawn from its base meanwhile.
-    bool levelsPending() const { return stage == Stage::building || stage == Stage::uploading; }
+    bool levelsPending() const {
+        return stage == Stage::waiting || stage == Stage::building || stage == Stage::uploading;
+    }
     // The bytes that the texture takes in OpenGL, its levels included.
     size_t textureBytes() const;
 
@@ -99,10 +113,12 @@ public:
     FileIdentity source;
 
 private:
+    friend class BandUpload;  // makes the storage as define() does
+
     enum class Kind { picture, tile, pixels };
-    // Of the picture's chain: none yet (or none to make), building on its thread, built
-    // and partly uploaded, every level in.
-    enum class Stage { none, building, uploading, complete };
+    // Of the picture's chain: none yet (or none to make), to be started (the base went in
+    // on another thread), building on its thread, built and partly uploaded, every level in.
+    enum class Stage { none, waiting, building, uploading, complete };
 
     void decode(const wxString& path, const std::atomic<bool>* cancel);
     void releasePixels();

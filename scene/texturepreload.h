@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <mutex>
 #include <thread>
@@ -8,6 +9,7 @@
 #include <wx/string.h>
 
 class Texture;
+class UploadContext;
 
 // The cached picture read and decoded into a Texture on a thread of its own, started by
 // start-up as soon as the picture's path is known, so that the decode overlaps the
@@ -16,9 +18,18 @@ class Texture;
 // GUI thread may have the texture's storage made (reserveStorage). Owns the texture until
 // it is taken. Made, cancelled and asked to reserve on the GUI thread, taken on the update
 // thread; the destructor cancels and joins (call it once nobody can be in take()).
+// A preload told that the canvas will offer an UploadContext uploads the picture itself,
+// so that it is a texture before the window's first paint: a picture of up to bandFrom
+// bytes is decoded whole, then its base uploaded through the context; a larger one is
+// decoded in bands straight into its storage (no whole copy of its pixels). Without an
+// offer within offerWaitMs (or with a null one) the texture is left to the GUI thread's
+// upload, as for a preload that expects none.
 class TexturePreload {
 public:
-    explicit TexturePreload(const wxString& path);
+    static const size_t bandFrom = size_t(32) << 20;
+    static const int offerWaitMs = 2000;
+
+    explicit TexturePreload(const wxString& path, bool expectsUploadContext = false);
     ~TexturePreload();
 
     TexturePreload(const TexturePreload&) = delete;
@@ -29,6 +40,13 @@ public:
     Texture* take(const wxString& path);
     // Ends a decode under way within a batch of rows; the texture then fails as cancelled.
     void cancel();
+    // The thread has ended with the picture a texture already (uploaded through the offered
+    // context), not yet taken: any thread.
+    bool uploaded() const;
+
+    // GUI thread, once, with the canvas's context current (null: none can be had). Owned
+    // from here on; deleted once the picture no longer needs it.
+    void offerUploadContext(UploadContext* context);
 
     // GUI thread, context current, called again until it gives false: once the header has
     // told the sides and while the decode runs, has the texture's storage made
@@ -41,6 +59,10 @@ public:
 
 private:
     void join();
+    // The preload's thread: the offered context, waiting for the offer up to offerWaitMs;
+    // null when none comes (or none is expected, or the preload was cancelled).
+    UploadContext* awaitUploadContext();
+    void dropUploadContext();
 
     std::atomic<bool> cancelled;
     // The header's sides, written by the thread before sidesKnown (release).
@@ -52,11 +74,20 @@ private:
     // not drop.
     std::atomic<bool> finished;
     std::atomic<bool> usable;
+    bool uploadedHere = false;  // written by the thread before `finished`
     Texture* texture;  // owned until taken; written by the thread, read after the join
     bool taken;        // under `joining`
     std::mutex joining;
     std::thread thread;
+    // The offer: under `offering`.
+    const bool expectsUploadContext;
+    bool offered = false;
+    bool contextDone = false;  // the thread needs no context any more
+    UploadContext* uploadContext = nullptr;
+    std::mutex offering;
+    std::condition_variable offerMade;
     // GUI thread only.
+    bool offeredOne = false;  // a context was offered: nothing for reserveStorage to do
     bool reserved = false;
     bool settled = false;  // nothing is left for reserveStorage to do
 };

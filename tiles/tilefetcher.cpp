@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 #include <wx/debug.h>
@@ -14,6 +19,7 @@
 #include <wx/wfstream.h>
 
 #include "download/curldownloadthread.h"
+#include "download/curllibrary.h"
 #include "download/logtext.h"
 #include "download/temporaryfile.h"
 #include "tiles/tilediskcache.h"
@@ -25,12 +31,6 @@ typedef std::chrono::steady_clock Clock;
 const long heldPauseMs = 250;
 // With nothing to do the worker sleeps until want() or stop() wakes it.
 const int idlePollMs = 60000;
-
-// libcurl's global set-up is not thread-safe: it runs once, in the first constructor.
-void initializeCurlOnce() {
-    static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)result;
-}
 
 std::string sizeText(long long bytes) {
     const long long mebibyte = 1LL << 20;
@@ -91,6 +91,7 @@ struct Transfer {
     TileFetcher::Request request;
     std::string server;
     bool probe = false;  // the one try of a server that did not answer
+    const CurlLibrary* library = nullptr;  // set with `easy`
     CURL* easy = nullptr;
     curl_slist* headers = nullptr;
     std::unique_ptr<TemporaryFile> tmp;
@@ -106,8 +107,9 @@ struct Transfer {
 
     ~Transfer() {
         if (easy)
-            curl_easy_cleanup(easy);
-        curl_slist_free_all(headers);
+            library->easyCleanup(easy);
+        if (headers)
+            library->slistFreeAll(headers);
     }
 
     // Nothing of the body stays; the lock goes with the file.
@@ -176,6 +178,11 @@ struct TileFetcher::Worker {
     ~Worker();
 
     void run();
+    // Loads libcurl and makes the multi handle, once; empty when they are there, else why
+    // not.
+    std::string openLibrary();
+    // Sleeps until the network, want() or stop() wakes the worker, or the time-out.
+    void wait();
     // Takes the newest wanted list, aborting the transfers it no longer has.
     void adopt();
     // The wanted requests neither under way nor answered.
@@ -202,7 +209,11 @@ struct TileFetcher::Worker {
     int pollTimeoutMs() const;
 
     TileFetcher& owner;
-    CURLM* multi;
+    // want() and stop() write to it; libcurl's own wake-up needs its multi handle, which is
+    // made only with the first transfer.
+    const int wakeFd;
+    const CurlLibrary* library = nullptr;  // set with `multi`
+    CURLM* multi = nullptr;
     std::vector<Request> wanted;
     std::unordered_set<std::string> wantedUrls;
     std::unordered_set<std::string> answered;  // fetched, not modified or missing; still wanted
@@ -218,16 +229,61 @@ struct TileFetcher::Worker {
     std::vector<Result> ready;
 };
 
-TileFetcher::Worker::Worker(TileFetcher& owner) : owner(owner), multi(curl_multi_init()) {
-    curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, long(owner.settings.connectionsPerHost));
-    // Idle connections kept for the next tiles: a few hosts' worth.
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(owner.settings.connectionsPerHost * 4));
-    curl_multi_setopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-}
+TileFetcher::Worker::Worker(TileFetcher& owner)
+    : owner(owner), wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 TileFetcher::Worker::~Worker() {
     abortAll();
-    curl_multi_cleanup(multi);
+    if (multi)
+        library->multiCleanup(multi);
+    if (wakeFd >= 0)
+        close(wakeFd);
+}
+
+std::string TileFetcher::Worker::openLibrary() {
+    if (multi)
+        return std::string();
+    const CurlLibrary& loaded = CurlLibrary::shared();
+    if (!loaded.loaded())
+        return loaded.failure();
+    multi = loaded.multiInit();
+    if (!multi)
+        return "libcurl could not make a multi handle";
+    library = &loaded;
+    library->multiSetopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                         long(owner.settings.connectionsPerHost));
+    // Idle connections kept for the next tiles: a few hosts' worth.
+    library->multiSetopt(multi, CURLMOPT_MAXCONNECTS, long(owner.settings.connectionsPerHost * 4));
+    library->multiSetopt(multi, CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
+    return std::string();
+}
+
+void TileFetcher::Worker::wait() {
+    // Without its wake-up descriptor (no descriptor was left) the worker looks again
+    // every 50 ms instead.
+    const int timeoutMs = wakeFd >= 0 ? pollTimeoutMs() : std::min(pollTimeoutMs(), 50);
+    if (multi) {
+        curl_waitfd woken = {wakeFd, CURL_WAIT_POLLIN, 0};
+        library->multiPoll(multi, &woken, wakeFd >= 0 ? 1 : 0, timeoutMs, nullptr);
+    } else {
+        pollfd woken = {wakeFd, POLLIN, 0};
+        poll(&woken, 1, timeoutMs);
+    }
+    // Takes the wake-ups back; nothing to take (a time-out) is no fault.
+    std::uint64_t wakes = 0;
+    if (wakeFd >= 0) {
+        const ssize_t taken = read(wakeFd, &wakes, sizeof wakes);
+        (void)taken;
+    }
+}
+
+void TileFetcher::wake() {
+    // Refused only with the counter at its limit, when the worker has been woken already.
+    const std::uint64_t one = 1;
+    if (worker->wakeFd >= 0) {
+        const ssize_t written = write(worker->wakeFd, &one, sizeof one);
+        (void)written;
+    }
 }
 
 TileFetcher::TileFetcher(TileDiskCache* cache, const Settings& settings)
@@ -235,7 +291,6 @@ TileFetcher::TileFetcher(TileDiskCache* cache, const Settings& settings)
       started(0), fetched(0), notModified(0), notFound(0), refused(0), bytes(0), inFlight(0),
       worker(nullptr) {
     wxASSERT_MSG(cache, "a TileFetcher needs the TileDiskCache its tiles go to");
-    initializeCurlOnce();
     worker = new Worker(*this);
     thread = std::thread([this] { worker->run(); });
 }
@@ -249,7 +304,7 @@ void TileFetcher::stop() {
     wxASSERT_MSG(!thread.joinable() || thread.get_id() != std::this_thread::get_id(),
                  "stop() must not be called from the wake callback");
     stopping.store(true, std::memory_order_release);
-    curl_multi_wakeup(worker->multi);
+    wake();
     if (thread.joinable())
         thread.join();
 }
@@ -260,7 +315,7 @@ void TileFetcher::want(std::vector<Request> list) {
         newestWanted.swap(list);
         wantedChanged = true;
     }
-    curl_multi_wakeup(worker->multi);
+    wake();
 }
 
 std::vector<TileFetcher::Result> TileFetcher::takeResults() {
@@ -309,14 +364,15 @@ void TileFetcher::Worker::run() {
             rebuildQueue();
         startTransfers();
         int running = 0;
-        curl_multi_perform(multi, &running);
+        if (multi)
+            library->multiPerform(multi, &running);
         const size_t before = transfers.size();
         finishTransfers();
         owner.publish(ready);
         // A freed slot is filled before waiting for the network again.
         if (transfers.size() < before)
             continue;
-        curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
+        wait();
     }
     abortAll();
 }
@@ -413,6 +469,12 @@ TileFetcher::Worker::Start TileFetcher::Worker::start(const Request& request,
         if (entry.state == TileDiskCache::State::Stale)
             t->sentEtag = entry.etag;
     }
+    // The first transfer loads libcurl: a fetcher whose every tile is on disk never does.
+    const std::string unavailable = openLibrary();
+    if (!unavailable.empty()) {
+        refuse(request, "libcurl", unavailable);
+        return Start::Answered;
+    }
 
     if (request.kind == Kind::Tile) {
         std::error_code ignored;
@@ -442,33 +504,40 @@ TileFetcher::Worker::Start TileFetcher::Worker::start(const Request& request,
 
     const Settings& s = owner.settings;
     t->maxBytes = request.kind == Kind::Tile ? s.maxTileBytes : s.maxDocumentBytes;
-    CURL* easy = curl_easy_init();
+    CURL* easy = library->easyInit();
+    if (!easy) {
+        server.probing = false;
+        t->discard();
+        refuse(request, "libcurl", "libcurl could not make a transfer handle");
+        return Start::Answered;
+    }
+    t->library = library;
     t->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->error);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, s.lowSpeedTimeSeconds);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->maxBytes));
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+    library->easySetopt(easy, CURLOPT_URL, request.url.c_str());
+    library->easySetopt(easy, CURLOPT_HTTPGET, 1L);
+    library->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    library->easySetopt(easy, CURLOPT_PRIVATE, t.get());
+    library->easySetopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
+    library->easySetopt(easy, CURLOPT_WRITEDATA, t.get());
+    library->easySetopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    library->easySetopt(easy, CURLOPT_HEADERDATA, t.get());
+    library->easySetopt(easy, CURLOPT_ERRORBUFFER, t->error);
+    library->easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    library->easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, s.connectTimeoutMs);
+    library->easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    library->easySetopt(easy, CURLOPT_LOW_SPEED_TIME, s.lowSpeedTimeSeconds);
+    library->easySetopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->maxBytes));
+    library->easySetopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
     // Over TLS a new tile waits for a connection that may carry it alongside others
     // (HTTP/2) rather than opening one more. Not over plain HTTP, which is HTTP/1.1 here:
     // there the wait kept every tile behind the first one (measured with libcurl 7.88).
     if (strncasecmp(request.url.c_str(), "https:", 6) == 0)
-        curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+        library->easySetopt(easy, CURLOPT_PIPEWAIT, 1L);
     if (!t->sentEtag.empty()) {
-        t->headers = curl_slist_append(nullptr, ("If-None-Match: " + t->sentEtag).c_str());
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+        t->headers = library->slistAppend(nullptr, ("If-None-Match: " + t->sentEtag).c_str());
+        library->easySetopt(easy, CURLOPT_HTTPHEADER, t->headers);
     }
-    curl_multi_add_handle(multi, easy);
+    library->multiAddHandle(multi, easy);
     transferOfUrl[request.url] = easy;
     transfers[easy] = std::move(t);
     owner.started.fetch_add(1, std::memory_order_relaxed);
@@ -483,8 +552,10 @@ TileFetcher::Worker::Start TileFetcher::Worker::deferUntil(Clock::time_point unt
 }
 
 void TileFetcher::Worker::finishTransfers() {
+    if (!multi)
+        return;
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    while (CURLMsg* message = library->multiInfoRead(multi, &left)) {
         if (message->msg != CURLMSG_DONE)
             continue;
         CURL* easy = message->easy_handle;
@@ -492,7 +563,7 @@ void TileFetcher::Worker::finishTransfers() {
         auto found = transfers.find(easy);
         if (found == transfers.end())
             continue;
-        curl_multi_remove_handle(multi, easy);
+        library->multiRemoveHandle(multi, easy);
         finish(*found->second, result);
         remove(easy);
     }
@@ -500,13 +571,13 @@ void TileFetcher::Worker::finishTransfers() {
 
 void TileFetcher::Worker::finish(Transfer& t, CURLcode result) {
     long code = 0;
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+    library->easyGetinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
     const Request& request = t.request;
     if (serverTrouble(result, code)) {
         t.discard();
         const std::string reason = code >= 500 ? "HTTP status " + std::to_string(code)
                                    : t.error[0] ? std::string(t.error)
-                                                : std::string(curl_easy_strerror(result));
+                                                : std::string(library->easyStrerror(result));
         serverFailed(t, reason);
         // Still wanted: tried again once the server answers.
         queueStale = true;
@@ -562,7 +633,7 @@ std::string TileFetcher::Worker::refusal(Transfer& t, CURLcode result, long code
         if (t.writeFailed)
             return "could not write " + t.request.path + ".tmp: " +
                    std::string(TemporaryFile::describe(t.tmp->writeError()).utf8_str());
-        return (t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(result))) +
+        return (t.error[0] ? std::string(t.error) : std::string(library->easyStrerror(result))) +
                " (" + status + ")";
     }
     if (t.received == 0) {
@@ -666,7 +737,7 @@ void TileFetcher::Worker::remove(CURL* easy) {
     auto found = transfers.find(easy);
     if (found == transfers.end())
         return;
-    curl_multi_remove_handle(multi, easy);
+    library->multiRemoveHandle(multi, easy);
     transferOfUrl.erase(found->second->request.url);
     transfers.erase(found);
     owner.inFlight.store(int(transfers.size()), std::memory_order_relaxed);
@@ -684,7 +755,8 @@ void TileFetcher::Worker::abortAll() {
 
 int TileFetcher::Worker::pollTimeoutMs() const {
     long curlMs = -1;
-    curl_multi_timeout(multi, &curlMs);
+    if (multi)
+        library->multiTimeout(multi, &curlMs);
     long ms = curlMs >= 0 ? curlMs : (transfers.empty() ? idlePollMs : 1000);
     if (anyDeferred) {
         const auto until = std::chrono::duration_cast<std::chrono::milliseconds>(

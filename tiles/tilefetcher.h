@@ -44,8 +44,9 @@ class TileDiskCache;
 // hostsDown(), statistics() and stop() may be called from any thread but the worker (the
 // wake callback must not call stop()). stop() (and the destructor) aborts every transfer
 // and joins the worker within a fraction of a second. The cache is not owned and must
-// outlive the fetcher. curl_global_init runs once, in the first constructor: construct
-// the first fetcher on the main thread before other threads use libcurl.
+// outlive the fetcher. libcurl is loaded (CurlLibrary) by the worker when it starts its
+// first transfer: a fetcher that finds everything it is asked for on disk never loads
+// it. When it cannot be loaded, every request is refused with CurlLibrary's reason.
 class TileFetcher {
 public:
     enum class Kind {
@@ -126,6 +127,8 @@ public:
 private:
     struct Worker;  // the worker's own state: libcurl's handles, transfers, servers
     void publish(std::vector<Result>& results);
+    // Ends the worker's wait at once.
+    void wake();
 
     TileDiskCache* const cache;  // not owned
     const Settings settings;

@@ -18,6 +18,7 @@
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
 #include "scene/texturepreload.h"
+#include "scene/uploadcontext.h"
 #include "scene/world.h"
 #include "view/camera.h"
 #include "view/groundreadout.h"
@@ -125,6 +126,11 @@ bool TamsaGLCanvas::present() {
     frame->render();
     glFlush();
     SwapBuffers();
+    ++passes;
+    presented = true;
+    const ImageLayer* layer = frame->baseImageLayer;
+    if (firstGlobePass == 0 && layer && layer->drawn())
+        firstGlobePass = passes;
     return true;
 }
 
@@ -134,8 +140,26 @@ void TamsaGLCanvas::onPaint(wxPaintEvent&) {
         prepareFirstPicture();
 }
 
+void TamsaGLCanvas::offerUploadContext() {
+    TexturePreload* preload = TamsaFrame::texturePreload;
+    if (uploadContextOffered || !preload || !IsShownOnScreen() || !makeCurrent())
+        return;
+    uploadContextOffered = true;
+    preload->offerUploadContext(UploadContext::create());
+    // Made current before the window's first paint, the context drew that paint's pass
+    // into buffers that showed nothing (Mesa's software renderer, measured) until a swap:
+    // one black swap now, as the first paint would otherwise have shown black.
+    if (!presented) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        SwapBuffers();
+    }
+}
+
 void TamsaGLCanvas::prepareFirstPicture() {
-    if (!drawPathWarmed) {
+    offerUploadContext();
+    // A pass that drew the picture has prepared its path itself.
+    const ImageLayer* layer = frame->baseImageLayer;
+    if (!drawPathWarmed && !(layer && layer->drawn())) {
         drawPathWarmed = true;
         ImageLayer::warmUp();
     }
@@ -212,6 +236,15 @@ StatusOverlay::Look TamsaGLCanvas::overlayLook() const {
 }
 
 void TamsaGLCanvas::drawStatus() {
+    // The pass that first draws the globe shows it alone: the overlay's first texts cost as
+    // much again as the globe (the toolkit's fonts set up, the renderer's blended path
+    // prepared; measured 25-30 ms), and the pass asked for here brings them at once.
+    const ImageLayer* layer = frame->baseImageLayer;
+    if (!overlayHeldBack && layer && layer->drawn()) {
+        overlayHeldBack = true;
+        Refresh(false);
+        return;
+    }
     statusOverlay->draw(overlayLook(), GetSize());
     // A standing text, or the globe, changes only when something wakes the GUI thread.
     if (statusOverlay->moving() && !statusTimer.IsRunning())

@@ -60,6 +60,13 @@ public:
     // The one way a picture reaches the window, for paint and idle alike: the context
     // current, the frame's render pass, flush and swap. False when nothing was drawn.
     bool present();
+    // Hands the start-up preload a context that shares this canvas's objects, so that it
+    // uploads the picture itself (or a null one when none can be had); once, as soon as
+    // the canvas is on screen: the frame asks right after making it, the first paint again.
+    void offerUploadContext();
+    // The number of the swapped pass that first drew the globe (1: the window's first);
+    // 0 until one has.
+    int globePass() const { return firstGlobePass; }
 
     // What a key does. The handlers look the event up in a table of bindings and apply
     // the action of the first row that matches.
@@ -119,7 +126,8 @@ public:
 
 private:
     // What the globe's first frame would otherwise wait for, done after a pass has swapped
-    // (the first shows black): the textured draw path warmed, and the start-up picture's
+    // that did not draw the picture (the first shows black while it is not there yet): the
+    // textured draw path warmed, and, when the preload uploads nothing itself, the picture's
     // texture storage made while it still decodes, or released when none will fill it.
     // Context current.
     void prepareFirstPicture();
@@ -155,6 +163,11 @@ private:
     bool textureSideRead = false;
     const void* currentContext = nullptr;  // GLX's handle of `context`, once it was current
     bool drawPathWarmed = false;
+    bool uploadContextOffered = false;
+    bool presented = false;  // a pass has been swapped
+    bool overlayHeldBack = false;  // the globe's first pass has been drawn without it
+    int passes = 0;
+    int firstGlobePass = 0;
     // The last key-down was a press, not an auto-repeat: for the character it makes.
     bool lastPressFirst = false;
     long long noticeTimerFor = 0;  // the noticeUntil that noticeTimer was started for

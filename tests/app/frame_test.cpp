@@ -14,6 +14,7 @@
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
+#include "scene/texturepreload.h"
 #include "scene/tilelayer.h"
 #include "scene/world.h"
 #include "support/guitest.h"
@@ -265,6 +266,29 @@ TEST(TamsaFrame, ThePicturesFirstPassDrawsItsBaseAloneAndItsLevelsFollowUnasked)
     EXPECT_EQ(centreDiffers, 0u);
     EXPECT_NE(first, later) << "trilinear filtering changed nothing, not even at the limb";
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    frame->Destroy();
+    pumpFor(20);
+    wxRemoveFile(cached);
+}
+
+// A picture that the start-up preload has uploaded before the first paint is the first
+// pass's to draw: that pass starts the update thread and waits for the tick that takes it.
+TEST(TamsaFrame, TheFirstPassDrawsAPictureThatWasUploadedBeforeIt) {
+    delete newFrame();  // sets up the test's cache root
+    const wxString cached = TamsaFrame::baseImagePath(int(wxDateTime::GetCurrentMonth()) + 1);
+    ASSERT_TRUE(wxFileName::Mkdir(TamsaFrame::baseImageDirectory(), 0777, wxPATH_MKDIR_FULL));
+    ASSERT_TRUE(wxCopyFile(earthPicture(), cached));
+    TamsaFrame::texturePreload = new TexturePreload(cached, true);
+    // The frame offers its canvas's context as it is made; no event is handled before the
+    // upload has ended, so the window's first paint comes after it.
+    TamsaFrame* frame = newFrame();
+    const wxStopWatch watch;
+    while (!TamsaFrame::texturePreload->uploaded() && watch.Time() < 20000)
+        wxMilliSleep(2);
+    ASSERT_TRUE(TamsaFrame::texturePreload->uploaded()) << "the preload uploaded nothing";
+    EXPECT_EQ(frame->canvas->globePass(), 0);
+    ASSERT_TRUE(waitForPaint(frame));
+    EXPECT_EQ(frame->canvas->globePass(), 1) << "the first pass drew no globe";
     frame->Destroy();
     pumpFor(20);
     wxRemoveFile(cached);

@@ -1,6 +1,9 @@
 #include "image/mipchain.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,60 @@ TEST(MipChain, EachLevelIsTheRoundedBoxMeanOfTheLevelAbove) {
             SCOPED_TRACE(level);
             EXPECT_EQ(levelOf(chain, level), c.levels[level - 1]);
         }
+    }
+}
+
+// Even sides take the vector path four texels at a time and a plain loop for the rest of a
+// row; both must round every byte as (a + b + c + d + 2) / 4, the sums up to 4 x 255.
+TEST(MipChain, EvenSidesRoundEveryByteAsTheFormula) {
+    uint32_t seed = 12345;
+    auto random = [&seed](int, int, int) {
+        seed = seed * 1664525u + 1013904223u;
+        return (unsigned char)(seed >> 24);
+    };
+    struct Case {
+        const char* name;
+        int width, height, bytesPerPixel;
+        std::function<unsigned char(int x, int y, int c)> texel;
+    };
+    const Case cases[] = {
+        {"random RGBA", 64, 8, 4, random},
+        {"random RGBA, 13 texels below: a row's tail", 26, 4, 4, random},
+        {"random RGB", 34, 4, 3, random},
+        {"all 255", 32, 4, 4, [](int, int, int) { return (unsigned char)255; }},
+        {"sums of 2 mod 4 round up", 32, 4, 4,
+         [](int x, int y, int c) { return (unsigned char)((x + y) % 2 ? 2 * c + 1 : 2 * c); }},
+        {"sums of 1 and 3 mod 4", 32, 4, 4,
+         [](int x, int y, int c) {
+             return (unsigned char)(x % 2 && y % 2 ? 254 - c : 255 - (c % 2));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int b = c.bytesPerPixel;
+        Bytes base(size_t(c.width) * c.height * b);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                for (int ch = 0; ch < b; ++ch)
+                    base[(size_t(y) * c.width + x) * b + ch] = c.texel(x, y, ch);
+        const int w = c.width / 2, h = c.height / 2;
+        Bytes expected(size_t(w) * h * b);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int ch = 0; ch < b; ++ch) {
+                    auto at = [&](int dx, int dy) {
+                        return unsigned(base[(size_t(2 * y + dy) * c.width + 2 * x + dx) * b + ch]);
+                    };
+                    expected[(size_t(y) * w + x) * b + ch] =
+                        (unsigned char)((at(0, 0) + at(1, 0) + at(0, 1) + at(1, 1) + 2) / 4);
+                }
+        const MipChain chain(base.data(), c.width, c.height, b);
+        ASSERT_TRUE(chain.complete());
+        EXPECT_EQ(levelOf(chain, 1), expected);
+        // A part of the level (its second row) halves as the whole does.
+        Bytes part(size_t(w) * b);
+        MipChain::halveRowPairs(base.data() + size_t(2) * c.width * b, c.width, b, 1, part.data());
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), expected.begin() + size_t(w) * b));
     }
 }
 

@@ -1,5 +1,10 @@
 #include "image/picturedecoder.h"
 
+#include <algorithm>
+#include <atomic>
+#include <utility>
+#include <vector>
+
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -187,4 +192,145 @@ TEST_F(PictureDecoderTest, FilesThatAreNoPictureGiveTheirReasonAndLogNothing) {
     }
     wxLog::FlushActive();
     EXPECT_TRUE(capture.log().entries().empty());
+}
+
+namespace {
+// Keeps each band where decode() puts its rows, from buffers handed out in turn from two,
+// and what decodeBands told it; stops or raises a cancel at a band when told to.
+struct BandRecorder : PictureDecoder::BandSink {
+    enum Stop { Never, AtBegin, AtBuffer, AtBandDone, CancelAtBandDone };
+    explicit BandRecorder(Stop stop = Never, int atBand = 0, std::atomic<bool>* cancel = nullptr)
+        : stop(stop), atBand(atBand), cancel(cancel) {}
+
+    bool begin(int w, int h, int bytes) override {
+        ++begun;
+        width = w;
+        height = h;
+        bytesPerPixel = bytes;
+        for (std::vector<unsigned char>& buffer : buffers)
+            buffer.assign(size_t(std::min(bandRows, h)) * w * bytes, 0);
+        picture.assign(size_t(w) * h * bytes, 0);
+        return stop != AtBegin;
+    }
+    unsigned char* bandBuffer() override {
+        if (stop == AtBuffer && asked == atBand)
+            return nullptr;
+        return buffers[asked++ % 2].data();
+    }
+    bool bandDone(unsigned char* band, int firstRow, int rows) override {
+        // The buffer handed out for this band, and no other.
+        EXPECT_EQ(band, buffers[done.size() % 2].data());
+        done.push_back({firstRow, rows});
+        const size_t rowBytes = size_t(width) * bytesPerPixel;
+        if (firstRow >= 0 && rows > 0 && firstRow + rows <= height)
+            std::copy(band, band + rowBytes * rows, picture.begin() + rowBytes * firstRow);
+        if (stop == CancelAtBandDone && int(done.size()) == atBand)
+            cancel->store(true, std::memory_order_release);
+        return !(stop == AtBandDone && int(done.size()) == atBand);
+    }
+
+    const Stop stop;
+    const int atBand;  // 1 for the first band
+    std::atomic<bool>* const cancel;
+    int bandRows = 64;
+    int begun = 0, asked = 0, width = 0, height = 0, bytesPerPixel = 0;
+    std::vector<unsigned char> buffers[2];
+    std::vector<unsigned char> picture;
+    std::vector<std::pair<int, int>> done;  // firstRow, rows of each band
+};
+}  // namespace
+
+TEST_F(PictureDecoderTest, BandsHoldTheRowsOfTheWholeDecodeTopBandFirst) {
+    struct Case {
+        const char* name;
+        wxString file;
+        int bandRows;
+    };
+    const Case cases[] = {
+        {"Blue Marble, bands of 16", earthPicture(), 16},
+        {"Blue Marble, bands of 64", earthPicture(), 64},
+        {"Blue Marble, one band as high as the picture", earthPicture(), 1024},
+        {"a band higher than the picture", testPicture("512x256.jpg"), 4096},
+        {"one column", testPicture("1x1024.jpg"), 64},
+        {"1 x 1", testPicture("1x1.jpg"), 64},
+        {"progressive", testPicture("progressive.jpg"), 32},
+        {"grey-scale, expanded to RGB", testPicture("grey.jpg"), 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PictureDecoder whole(c.file);
+        ASSERT_TRUE(whole.decode()) << whole.failureReason;
+        BandRecorder recorder;
+        recorder.bandRows = c.bandRows;
+        PictureDecoder banded(c.file);
+        ASSERT_TRUE(banded.decodeBands(c.bandRows, recorder)) << banded.failureReason;
+        EXPECT_EQ(banded.failure, PictureFailure::NoFailure);
+        EXPECT_TRUE(banded.identity == whole.identity);
+        EXPECT_EQ(banded.takePixels(), nullptr) << "no whole picture is kept";
+
+        ASSERT_EQ(recorder.begun, 1);
+        EXPECT_EQ(recorder.width, whole.width);
+        EXPECT_EQ(recorder.height, whole.height);
+        EXPECT_EQ(recorder.bytesPerPixel, whole.bytesPerPixel);
+        const int rows = std::min(c.bandRows, whole.height);
+        std::vector<std::pair<int, int>> expected;
+        for (int first = whole.height - rows; first >= 0; first -= rows)
+            expected.push_back({first, rows});
+        EXPECT_EQ(recorder.done, expected);
+        EXPECT_EQ(recorder.asked, int(expected.size()));
+        unsigned char* pixels = whole.takePixels();
+        EXPECT_TRUE(std::equal(recorder.picture.begin(), recorder.picture.end(), pixels));
+        PixelBuffer::release(pixels, whole.byteCount());
+    }
+}
+
+TEST_F(PictureDecoderTest, BandsOfABrokenFileOrAStoppedDecodeFail) {
+    using Stop = BandRecorder::Stop;
+    struct Case {
+        const char* name;
+        wxString file;
+        Stop stop;
+        int atBand;
+        PictureFailure failure;
+        const char* reason;
+        int bandsDone;  // -1: some, not all
+        bool cancelled;
+    };
+    const wxString earth = earthPicture();
+    const int all = 1024 / 64;
+    const Case cases[] = {
+        {"cut at 50 %", testPicture("cut-50.jpg"), Stop::Never, 0, PictureFailure::Broken,
+         "Premature end of JPEG file", -1, false},
+        {"every row there, the end cut", testPicture("cut-after-rows.jpg"), Stop::Never, 0,
+         PictureFailure::Broken, "Premature end of JPEG file", all, false},
+        {"a corrupt scan", testPicture("corrupt-scan.jpg"), Stop::Never, 0,
+         PictureFailure::Broken, "Corrupt JPEG data", -1, false},
+        {"sides not powers of two, the sink never begun", testPicture("1000x1024.jpg"),
+         Stop::Never, 0, PictureFailure::NotPowerOfTwo, "sides not powers of two", 0, false},
+        {"a cancel raised after band 3", earth, Stop::CancelAtBandDone, 3,
+         PictureFailure::Cancelled, "cancelled", 3, true},
+        {"the sink stops at its start", earth, Stop::AtBegin, 0, PictureFailure::Cancelled,
+         "stopped", 0, true},
+        {"the sink has no buffer for band 3", earth, Stop::AtBuffer, 2, PictureFailure::Cancelled,
+         "stopped", 2, true},
+        {"the sink stops after band 3", earth, Stop::AtBandDone, 3, PictureFailure::Cancelled,
+         "stopped", 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> cancel(false);
+        BandRecorder recorder(c.stop, c.atBand, &cancel);
+        PictureDecoder decoder(c.file, &cancel);
+        EXPECT_FALSE(decoder.decodeBands(64, recorder));
+        EXPECT_EQ(decoder.failure, c.failure);
+        EXPECT_TRUE(decoder.failureReason.Contains(c.reason)) << decoder.failureReason;
+        EXPECT_EQ(decoder.cancelled, c.cancelled);
+        // Sides that break the rules are refused before the sink hears of them.
+        EXPECT_EQ(recorder.begun, c.failure == PictureFailure::NotPowerOfTwo ? 0 : 1);
+        if (c.bandsDone >= 0) {
+            EXPECT_EQ(int(recorder.done.size()), c.bandsDone);
+        } else {
+            EXPECT_LT(int(recorder.done.size()), all);
+        }
+    }
 }

@@ -15,8 +15,10 @@
 #include "scene/imagelayer.h"
 #include "scene/picturestatus.h"
 #include "scene/texture.h"
+#include "scene/uploadcontext.h"
 #include "scene/vertextable.h"
 #include "support/guitest.h"
+#include "support/pictures.h"
 #include "view/camera.h"
 #include "view/statusoverlay.h"
 #include "view/tamsaglcanvas.h"
@@ -87,6 +89,7 @@ struct DrawingContextFixture : testing::Test {
     struct Place {
         const char* name;  // as the check names it
         std::function<void()> call;
+        bool fillsTextures = false;  // an upload context will do too
     };
     std::vector<Place> places() {
         Camera* camera = frame->canvas->camera;
@@ -101,7 +104,12 @@ struct DrawingContextFixture : testing::Test {
                               wxSize(200, 100), 0);
              }},
             {"Texture::load", [] { Texture(1, 1, white).load(); }},
-            {"Texture::unLoad", [this] { loaded->unLoad(); }},
+            {"Texture::unLoad", [this] { loaded->unLoad(); }, true},
+            {"Texture::loadElsewhere", [] {
+                 Texture picture(testPicture("2x2.jpg"));
+                 picture.loadElsewhere();
+                 picture.unLoad();
+             }, true},
             {"VertexTable::draw", [] { triangle()->draw(false, false); }},
             {"VertexTable::loadVBOs", [] { triangle()->loadVBOs(false, false); }},
             {"VertexTable::unLoadVBOs", [this] { buffered->unLoadVBOs(); }},
@@ -121,11 +129,18 @@ TEST_F(DrawingContextFixture, EveryPlaceThatCallsOpenGLFailsAnAssertionUnlessThe
         const char* name;
         std::function<void()> makeCurrent;
         bool asserts;
+        bool upload;  // a texture may be filled
     };
+    // Made while the canvas's context is current, as the canvas makes it.
+    frame->canvas->makeCurrent();
+    std::unique_ptr<UploadContext> upload(UploadContext::create());
+    ASSERT_TRUE(upload);
     const Situation situations[] = {
-        {"the canvas's context", [this] { frame->canvas->makeCurrent(); }, false},
-        {"another window's context", [this] { other.canvas->SetCurrent(*other.context); }, true},
-        {"no context, as on the update thread", [] { makeNoContextCurrent(); }, true},
+        {"the canvas's context", [this] { frame->canvas->makeCurrent(); }, false, true},
+        {"another window's context", [this] { other.canvas->SetCurrent(*other.context); }, true,
+         false},
+        {"no context, as on the update thread", [] { makeNoContextCurrent(); }, true, false},
+        {"this thread's upload context", [&] { upload->makeCurrent(); }, true, true},
     };
     for (const Situation& situation : situations) {
         for (const Place& place : places()) {
@@ -134,7 +149,8 @@ TEST_F(DrawingContextFixture, EveryPlaceThatCallsOpenGLFailsAnAssertionUnlessThe
             situation.makeCurrent();
             RecordedAssertions recorded;
             place.call();
-            if (!situation.asserts) {
+            upload->release();
+            if (!situation.asserts || (situation.upload && place.fillsTextures)) {
                 EXPECT_TRUE(assertions.empty()) << assertions.front();
                 continue;
             }

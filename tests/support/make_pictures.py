@@ -106,6 +106,15 @@ def corrupt(source, out):
     write(out, corrupted(read(source)))
 
 
+def cut_after_rows(source, out):
+    """The JPEG with a comment segment between its scan and its end marker, cut inside the
+    comment: every row decodes, and only reading on to the end finds the cut."""
+    data = read(source)
+    if not data.endswith(b"\xff\xd9"):
+        raise ValueError("no end marker")
+    write(out, data[:-2] + b"\xff\xfe\x00\x20cut")
+
+
 def jpeg_declaring(width, height):
     # A small real JPEG whose frame header claims other sides.
     def make(source, out):
@@ -189,6 +198,7 @@ PICTURES = {
     "cut-50.jpg": cut(0.50),
     "cut-99.jpg": cut(0.99),
     "corrupt-scan.jpg": corrupt,
+    "cut-after-rows.jpg": cut_after_rows,
     "declares-65500x65500.jpg": jpeg_declaring(65500, 65500),
     "rgb.png": via_convert("-resize", "64x32!", "png24:"),
     # Half-transparent, so that the alpha byte is neither 0 nor 255.
@@ -200,6 +210,7 @@ PICTURES = {
     "2x2.jpg": via_convert("-resize", "2x2!"),
     "1x1024.jpg": via_convert("-resize", "1x1024!"),
     "512x256.jpg": via_convert("-resize", "512x256!"),
+    "256x1024.jpg": via_convert("-resize", "256x1024!"),
     # One tile of a pyramid with 256-pixel tiles.
     "256x256.jpg": via_convert("-resize", "256x256!", "-quality", "90"),
     "2x2.png": via_convert("-resize", "2x2!", "png24:"),
