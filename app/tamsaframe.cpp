@@ -48,7 +48,7 @@ const double earthRadius = 6378137;  // WGS 84 equatorial radius, metres
 const unsigned threadPriority = 25;  // below the GUI thread (50 is normal)
 const double pi = 3.141592653589793;
 // The longest the first render pass waits for the tick that takes an uploaded picture.
-const int firstTickWaitMs = 100;
+const int firstTickWaitMs = 250;
 }
 
 TamsaFrame::TamsaFrame(TamsaApp* application)
