@@ -24,8 +24,8 @@ class UploadContext;
 // Made, fed and finished on the decoding thread; the upload thread is its own.
 class BandUpload : public PictureDecoder::BandSink {
 public:
-    static const int bandRows = 64;
-    static const size_t maxBufferBytes = size_t(32) << 20;
+    static constexpr int bandRows = 64;
+    static constexpr size_t maxBufferBytes = size_t(32) << 20;
 
     // `cancel` (not owned; may be null) also ends a wait for a free buffer.
     BandUpload(UploadContext& context, const std::atomic<bool>* cancel);

@@ -26,8 +26,8 @@ class UploadContext;
 // upload, as for a preload that expects none.
 class TexturePreload {
 public:
-    static const size_t bandFrom = size_t(32) << 20;
-    static const int offerWaitMs = 2000;
+    static constexpr size_t bandFrom = size_t(32) << 20;
+    static constexpr int offerWaitMs = 2000;
 
     explicit TexturePreload(const wxString& path, bool expectsUploadContext = false);
     ~TexturePreload();
