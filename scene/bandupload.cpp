@@ -14,10 +14,6 @@
 #include "scene/uploadcontext.h"
 
 namespace {
-GLenum formatOf(int bytesPerPixel) {
-    return bytesPerPixel == 4 ? GL_RGBA : GL_RGB;
-}
-
 bool raised(const std::atomic<bool>* flag) {
     return flag && flag->load(std::memory_order_acquire);
 }
@@ -114,8 +110,7 @@ unsigned BandUpload::finish(bool decoded, const std::atomic<bool>* endCancel) {
 
 bool BandUpload::makeStorage() {
     DrawingContext::checkUpload("BandUpload::makeStorage");
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
+    Texture::clearGlErrors();
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
     Texture::define(width, height, bytesPerPixel, nullptr, true);
@@ -123,13 +118,13 @@ bool BandUpload::makeStorage() {
     const int last = MipChain::levelsBelow(width, height);
     for (int level = 1; level <= last; ++level)
         glTexImage2D(GL_TEXTURE_2D, level, bytesPerPixel, MipChain::sideAt(width, level),
-                     MipChain::sideAt(height, level), 0, formatOf(bytesPerPixel),
+                     MipChain::sideAt(height, level), 0, Texture::formatOf(bytesPerPixel),
                      GL_UNSIGNED_BYTE, nullptr);
     return glGetError() == GL_NO_ERROR;
 }
 
 void BandUpload::sendBand(const Band& band, MipStream& stream) {
-    const GLenum format = formatOf(bytesPerPixel);
+    const GLenum format = GLenum(Texture::formatOf(bytesPerPixel));
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, band.firstRow, width, band.rows, format,
                     GL_UNSIGNED_BYTE, band.pixels);
     for (const MipStream::Rows& rows : stream.push(band.pixels, band.firstRow))
@@ -187,9 +182,8 @@ void BandUpload::run() {
         whole = stream.finished();
         for (const MipStream::Rows& rows : tail)
             glTexSubImage2D(GL_TEXTURE_2D, rows.level, 0, rows.firstRow, rows.width, rows.rows,
-                            formatOf(bytesPerPixel), GL_UNSIGNED_BYTE, rows.pixels);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, last);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+                            Texture::formatOf(bytesPerPixel), GL_UNSIGNED_BYTE, rows.pixels);
+        Texture::useLevels(last);
         std::lock_guard<std::mutex> guard(lock);
         if (glGetError() != GL_NO_ERROR)
             fail(PictureFailure::OverBounds, "the picture's levels were refused by OpenGL");

@@ -22,10 +22,6 @@ namespace {
 // Rows of a level uploaded in one call: small enough that a pass stops close to its budget.
 const size_t stripBytes = size_t(1) << 20;
 
-GLenum formatOf(int bytesPerPixel) {
-    return bytesPerPixel == 4 ? GL_RGBA : GL_RGB;
-}
-
 // Deletes a texture name that may be 0 and sets it to 0.
 void deleteName(unsigned int& name, const char* where) {
     if (name == 0)
@@ -35,12 +31,6 @@ void deleteName(unsigned int& name, const char* where) {
     name = 0;
 }
 
-// Earlier errors are not the next call's.
-void clearGlErrors() {
-    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-    }
-}
-
 // Draws the bound texture from its base alone, filtered linearly: the levels below are
 // not there yet.
 void useBaseOnly() {
@@ -48,16 +38,25 @@ void useBaseOnly() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
 }
 
-void useLevels(int lastLevel) {
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, lastLevel);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-}
-
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
         .count();
 }
 }  // namespace
+
+unsigned int Texture::formatOf(int bytesPerPixel) {
+    return bytesPerPixel == 4 ? GL_RGBA : GL_RGB;
+}
+
+void Texture::clearGlErrors() {
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+}
+
+void Texture::useLevels(int lastLevel) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, lastLevel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+}
 
 Texture::Texture(const wxString& path, const std::atomic<bool>* cancel)
     : id(0), bytesPerPixel(3), width(0), height(0), pixels(nullptr), loadFailed(false),
@@ -337,7 +336,7 @@ bool Texture::uploadLevels(double budgetMs) {
     clearGlErrors();
     glBindTexture(GL_TEXTURE_2D, id);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    const GLenum format = formatOf(bytesPerPixel);
+    const GLenum format = GLenum(formatOf(bytesPerPixel));
     const int last = chain->levelCount();
     do {
         const int w = chain->width(nextLevel);

@@ -113,7 +113,7 @@ public:
     FileIdentity source;
 
 private:
-    friend class BandUpload;  // makes the storage as define() does
+    friend class BandUpload;  // makes and fills the storage with the helpers below
 
     enum class Kind { picture, tile, pixels };
     // Of the picture's chain: none yet (or none to make), to be started (the base went in
@@ -135,6 +135,12 @@ private:
     // filled: with one level and GL_NEAREST, or with room for its chain.
     static void define(int width, int height, int bytesPerPixel, const unsigned char* data,
                        bool withLevels);
+    // The pixel format of rows of bytesPerPixel bytes (GL_RGBA or GL_RGB).
+    static unsigned int formatOf(int bytesPerPixel);
+    // Earlier errors are not the next call's.
+    static void clearGlErrors();
+    // Draws the bound texture from its levels down to lastLevel, trilinearly.
+    static void useLevels(int lastLevel);
 
     const Kind kind;
     Stage stage = Stage::none;
